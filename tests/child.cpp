@@ -1,0 +1,396 @@
+// child: run a program as a child process in a chosen setting and collect what it did.
+
+#include "child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+extern "C" char **environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere.
+
+namespace child {
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd)
+  {
+    // Keep the parent's ends off 0, 1 and 2, which the child's dup2 calls
+    // would otherwise overwrite when the test itself runs with one closed.
+    if (fd_ >= 0 && fd_ < 3) {
+      const int high = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+      ::close(fd_);
+      fd_ = high;
+      if (fd_ < 0) {
+        fail("fcntl");
+      }
+    }
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept
+  {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() { close(); }
+
+  int get() const { return fd_; }
+  void close()
+  {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Fd open_or_fail(const char *path, int flags)
+{
+  Fd fd(::open(path, flags | O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail(path);
+  }
+  return fd;
+}
+
+Fd duplicate(int fd)
+{
+  Fd copy(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (copy.get() < 0) {
+    fail("fcntl");
+  }
+  return copy;
+}
+
+std::pair<Fd, Fd> pipe_or_fail()
+{
+  std::array<int, 2> ends{};
+  if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
+  return {Fd(ends[0]), Fd(ends[1])};
+}
+
+Fd temporary_file()
+{
+  const char *dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/child.XXXXXX";
+  Fd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    fail("mkostemp");
+  }
+  ::unlink(name.c_str());
+  return fd;
+}
+
+// Reads what is available on FD without waiting; returns false at end of file.
+bool drain(int fd, std::string &into)
+{
+  std::array<char, 4096> buf{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      into.append(buf.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return false;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN) {
+      return true;
+    } else {
+      fail("read");
+    }
+  }
+}
+
+void make_nonblocking(int fd)
+{
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    fail("fcntl");
+  }
+}
+
+std::string read_file(int fd)
+{
+  std::string text;
+  std::array<char, 4096> buf{};
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) {
+      fail("pread");
+    }
+    if (n == 0) {
+      return text;
+    }
+    text.append(buf.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// The descriptors of one run: for each standard stream, the end the child
+// gets (none when the stream is to be closed) and the end the parent keeps.
+struct Plumbing {
+  std::array<Fd, 3> child;
+  Fd in_kept;   // the read end of a pending pipe, or the idle writer
+  Fd out_read;  // collected output pipes
+  Fd err_read;
+  Fd out_file;  // collected output files
+  Fd err_file;
+};
+
+void plumb_input(const Setting &setting, Plumbing &p)
+{
+  switch (setting.in) {
+    case Input::closed:
+      break;
+    case Input::dev_null:
+      p.child[0] = open_or_fail("/dev/null", O_RDONLY);
+      break;
+    case Input::empty_pipe:
+      p.child[0] = pipe_or_fail().first;  // the writer closes as it goes
+      break;
+    case Input::pending: {
+      auto [reader, writer] = pipe_or_fail();
+      // A pipe holds 64 KiB, so this cannot block for the sizes used here.
+      const std::string &bytes = setting.pending;
+      if (::write(writer.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        fail("write");
+      }
+      p.in_kept = duplicate(reader.get());
+      make_nonblocking(p.in_kept.get());
+      p.child[0] = std::move(reader);
+      break;
+    }
+    case Input::idle_pipe: {
+      auto [reader, writer] = pipe_or_fail();
+      p.child[0] = std::move(reader);
+      p.in_kept = std::move(writer);
+      break;
+    }
+  }
+}
+
+void plumb_output(Output kind, Fd &child_end, Fd &read_end, Fd &file)
+{
+  switch (kind) {
+    case Output::pipe: {
+      auto [reader, writer] = pipe_or_fail();
+      make_nonblocking(reader.get());
+      read_end = std::move(reader);
+      child_end = std::move(writer);
+      break;
+    }
+    case Output::closed:
+      break;
+    case Output::dev_full:
+      child_end = open_or_fail("/dev/full", O_WRONLY);
+      break;
+    case Output::broken_pipe:
+      child_end = pipe_or_fail().second;  // the reader closes as it goes
+      break;
+    case Output::file:
+      file = temporary_file();
+      child_end = duplicate(file.get());
+      break;
+  }
+}
+
+std::vector<char *> c_strings(const std::vector<std::string> &strings)
+{
+  std::vector<char *> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string &s : strings) {
+    out.push_back(const_cast<char *>(s.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): execve's signature.
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// Makes the forked child's surroundings; false, with errno set, on failure.
+// Only async-signal-safe calls are made here.
+bool arrange(const Setting &setting, const Plumbing &p)
+{
+  // The test runner may ignore or block signals; the program under test
+  // must meet the defaults that a shell would give it.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+
+  for (int target = 0; target < 3; ++target) {
+    const int source = p.child.at(static_cast<std::size_t>(target)).get();
+    if (source < 0) {
+      ::close(target);
+    } else if (dup2(source, target) < 0) {
+      return false;
+    }
+  }
+  // Nothing but the three standard descriptors may reach the program,
+  // whatever the test runner itself holds open.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    return false;
+  }
+  for (const Limit &limit : setting.limits) {
+    const rlimit value{limit.value, limit.value};
+    if (setrlimit(limit.resource, &value) != 0) {
+      return false;
+    }
+  }
+  return setting.root.empty() || (chroot(setting.root.c_str()) == 0 && chdir("/") == 0);
+}
+
+[[noreturn]] void become(const std::string &path, const Setting &setting, const Plumbing &p,
+                         char *const *argv, char *const *envp, int report)
+{
+  if (arrange(setting, p)) {
+    execve(path.c_str(), argv, envp);
+  }
+  const int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string Outcome::describe() const
+{
+  if (timed_out) {
+    return "still running at the time limit, and killed";
+  }
+  if (WIFEXITED(status)) {
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  }
+  return "ended with wait status " + std::to_string(status);
+}
+
+Outcome run(const std::string &path, const Setting &setting)
+{
+  Plumbing p;
+  plumb_input(setting, p);
+  plumb_output(setting.out, p.child[1], p.out_read, p.out_file);
+  plumb_output(setting.err, p.child[2], p.err_read, p.err_file);
+
+  std::vector<char *> argv = c_strings(setting.argv);
+  std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
+  char *const *env = setting.env ? envp.data() : environ;
+  auto [report_read, report_write] = pipe_or_fail();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    become(path, setting, p, argv.data(), env, report_write.get());
+  }
+  for (Fd &fd : p.child) {
+    fd.close();
+  }
+  report_write.close();
+
+  // The report pipe closes on a successful exec; otherwise it carries errno.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    waitpid(pid, nullptr, 0);
+    errno = error;
+    fail(("starting " + path).c_str());
+  }
+
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + setting.timeout;
+  bool exited = false;
+  while (!exited) {
+    std::array<pollfd, 2> watch{{{p.out_read.get(), POLLIN, 0}, {p.err_read.get(), POLLIN, 0}}};
+    if (poll(watch.data(), watch.size(), 5) < 0 && errno != EINTR) {
+      fail("poll");
+    }
+    if (p.out_read.get() >= 0 && !drain(p.out_read.get(), outcome.out)) {
+      p.out_read.close();
+    }
+    if (p.err_read.get() >= 0 && !drain(p.err_read.get(), outcome.err)) {
+      p.err_read.close();
+    }
+    const pid_t done = waitpid(pid, &outcome.status, WNOHANG);
+    if (done < 0 && errno != EINTR) {
+      fail("waitpid");
+    }
+    exited = done == pid;
+    if (!exited && std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &outcome.status, 0);
+      outcome.timed_out = true;
+      exited = true;
+    }
+  }
+  // The program has ended, so its ends of the pipes are closed: what is
+  // left in them is all there will be.
+  for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
+    if (fd->get() >= 0) {
+      drain(fd->get(), *text);
+    }
+  }
+  if (p.out_file.get() >= 0) {
+    outcome.out = read_file(p.out_file.get());
+  }
+  if (p.err_file.get() >= 0) {
+    outcome.err = read_file(p.err_file.get());
+  }
+  if (setting.in == Input::pending) {
+    drain(p.in_kept.get(), outcome.unread);
+  }
+  return outcome;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string> &added)
+{
+  std::vector<std::string> env;
+  for (char *const *entry = environ; *entry != nullptr; ++entry) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array.
+    env.emplace_back(*entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+testing::AssertionResult silent_success(const Outcome &outcome)
+{
+  const bool exited_zero = !outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
+  if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the program " << outcome.describe() << ", wrote "
+                                     << testing::PrintToString(outcome.out) << " to standard output and "
+                                     << testing::PrintToString(outcome.err) << " to standard error";
+}
+
+}  // namespace child

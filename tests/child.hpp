@@ -1,0 +1,78 @@
+// child: run a program as a child process in a chosen setting and collect what it did.
+
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace child {
+
+// What the child's standard input is connected to.
+enum class Input {
+  closed,       // no descriptor 0 at all
+  dev_null,     // /dev/null
+  empty_pipe,   // a pipe already at end of file
+  pending,      // a pipe holding Setting::pending, its writer gone
+  idle_pipe,    // a pipe whose writer stays open and never writes
+};
+
+// What the child's standard output or error is connected to.
+enum class Output {
+  pipe,         // a pipe whose contents are collected
+  closed,       // no descriptor at all
+  dev_full,     // /dev/full: every write fails with ENOSPC
+  broken_pipe,  // a pipe whose reader has gone: a write raises SIGPIPE
+  file,         // a regular file, collected afterwards (so RLIMIT_FSIZE applies)
+};
+
+struct Limit {
+  int resource;
+  rlim_t value;
+};
+
+struct Setting {
+  // The whole argument vector, argv[0] included; empty means argc 0.
+  std::vector<std::string> argv{"main"};
+  // The whole environment; unset means the test's own, which carries any
+  // sanitizer or valgrind settings through to the child.
+  std::optional<std::vector<std::string>> env;
+  Input in = Input::dev_null;
+  Output out = Output::pipe;
+  Output err = Output::pipe;
+  std::string pending;       // the bytes waiting on Input::pending
+  std::vector<Limit> limits; // set in the child just before exec
+  std::string root;          // chroot here before exec, when not empty
+  std::chrono::milliseconds timeout{10000};
+};
+
+struct Outcome {
+  bool timed_out = false;
+  int status = 0;       // as waitpid reports it
+  std::string out;      // what reached a collected standard output
+  std::string err;      // what reached a collected standard error
+  std::string unread;   // what was left of Setting::pending after the run
+
+  std::string describe() const;
+};
+
+// Runs the program at PATH in SETTING and waits for it, at most
+// SETTING.timeout, after which it is killed and reported as timed out.
+// Throws std::system_error when the setting cannot be made or the program
+// cannot be started, so that a broken harness is never mistaken for a
+// verdict on the program.
+Outcome run(const std::string &path, const Setting &setting);
+
+// The test's own environment with ADDED after it.
+std::vector<std::string> environment_with(const std::vector<std::string> &added);
+
+// Succeeds when the run ended by itself with exit status 0 and wrote
+// nothing to any collected output.
+testing::AssertionResult silent_success(const Outcome &outcome);
+
+}  // namespace child

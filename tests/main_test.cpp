@@ -1,0 +1,162 @@
+// main_test: the built program, run as a child process in every setting it must survive.
+//
+// Each table is one behaviour and each row one setting; every row expects
+// the same thing: exit status 0, no output, and no waiting.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using child::Input;
+using child::Output;
+using child::Setting;
+
+const std::string program = MAIN_PATH;
+
+struct Row {
+  std::string name;
+  Setting setting;
+};
+
+// Failure messages name the row rather than dump its bytes.
+[[maybe_unused]] void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+std::string row_name(const testing::TestParamInfo<Row> &info) { return info.param.name; }
+
+// A copy of the default setting with its argument vector replaced.
+Setting with_argv(std::vector<std::string> argv)
+{
+  Setting setting;
+  setting.argv = std::move(argv);
+  return setting;
+}
+
+Setting with_input(Input in, std::string pending = {})
+{
+  Setting setting;
+  setting.in = in;
+  setting.pending = std::move(pending);
+  return setting;
+}
+
+Setting with_outputs(Output out, Output err, std::vector<child::Limit> limits = {})
+{
+  Setting setting;
+  setting.out = out;
+  setting.err = err;
+  setting.limits = std::move(limits);
+  return setting;
+}
+
+Setting with_env(std::vector<std::string> env)
+{
+  Setting setting;
+  setting.env = std::move(env);
+  return setting;
+}
+
+class Runs : public testing::TestWithParam<Row> {};
+
+TEST_P(Runs, ExitsZeroSilently)
+{
+  const child::Outcome outcome = child::run(program, GetParam().setting);
+  EXPECT_TRUE(child::silent_success(outcome));
+}
+
+// ---- Arguments: whatever the command line holds, it is never read ----
+
+// The kernel takes one argument of at most 32 pages, its terminating NUL
+// included; eight of the largest make about 1 MiB, half the usual limit of
+// the whole argument and environment area.
+constexpr std::size_t largest_argument = 32 * 4096 - 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Runs,
+    testing::Values(Row{"None", with_argv({"main"})},
+                    Row{"Several", with_argv({"main", "one", "two", "three"})},
+                    Row{"Help", with_argv({"main", "--help"})},
+                    Row{"Version", with_argv({"main", "--version"})},
+                    Row{"Dash", with_argv({"main", "-"})},
+                    Row{"DoubleDash", with_argv({"main", "--"})},
+                    Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
+                    Row{"EmptyStrings", with_argv({"main", "", ""})},
+                    Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
+                    Row{"OneMebibyte", [] {
+                          std::vector<std::string> argv(9, std::string(largest_argument, 'a'));
+                          argv[0] = "main";
+                          return with_argv(argv);
+                        }()},
+                    // Linux 5.18 and later hand the program an empty argv[0]
+                    // instead; older kernels pass argc 0 through.
+                    Row{"ArgcZero", with_argv({})}),
+    row_name);
+
+// ---- Standard input: never read, so never waited on ----
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
+                         testing::Values(Row{"Closed", with_input(Input::closed)},
+                                         Row{"DevNull", with_input(Input::dev_null)},
+                                         Row{"PipeAtEndOfFile", with_input(Input::empty_pipe)}),
+                         row_name);
+
+TEST(StandardInput, PendingBytesAreLeftUnread)
+{
+  const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
+  const child::Outcome outcome = child::run(program, with_input(Input::pending, pending));
+  EXPECT_TRUE(child::silent_success(outcome));
+  EXPECT_EQ(outcome.unread, pending);
+}
+
+TEST(StandardInput, IdleWriterIsNotWaitedFor)
+{
+  // A program that read its input would sit here until killed; a generous
+  // limit still tells that apart from a slow start.
+  Setting setting = with_input(Input::idle_pipe);
+  setting.timeout = std::chrono::seconds(10);
+  const child::Outcome outcome = child::run(program, setting);
+  EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
+  EXPECT_TRUE(child::silent_success(outcome));
+}
+
+// ---- Standard output and error: never written ----
+//
+// A closed or full descriptor only shows a program that checks its writes;
+// a broken pipe (SIGPIPE) and a file-size limit of 0 (SIGXFSZ) end a program
+// that writes a single byte, checked or not.
+
+const std::vector<child::Limit> no_file_growth{{RLIMIT_FSIZE, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardOutputs, Runs,
+    testing::Values(Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
+                    Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
+                    Row{"AllThreeClosed", [] {
+                          Setting setting = with_outputs(Output::closed, Output::closed);
+                          setting.in = Input::closed;
+                          return setting;
+                        }()},
+                    Row{"OutputDevFull", with_outputs(Output::dev_full, Output::pipe)},
+                    Row{"ErrorDevFull", with_outputs(Output::pipe, Output::dev_full)},
+                    Row{"OutputBrokenPipe", with_outputs(Output::broken_pipe, Output::pipe)},
+                    Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
+                    Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, no_file_growth)},
+                    Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, no_file_growth)}),
+    row_name);
+
+// ---- Environment: never read, so neither its absence nor nonsense matters ----
+
+INSTANTIATE_TEST_SUITE_P(Environment, Runs,
+                         testing::Values(Row{"Empty", with_env({})},
+                                         Row{"BogusLocaleAndTimeZone",
+                                             with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus",
+                                                       "TZ=:/nonexistent"})}),
+                         row_name);
+
+}  // namespace

@@ -1,0 +1,93 @@
+// seed_test: the seed that main passes from the clock to the generator.
+//
+// MAIN_SEED_PATH is the program's own object file linked with the doubles in
+// clock_double.cpp, which set the clock and log each call in order.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+
+namespace {
+
+const std::string program = MAIN_SEED_PATH;
+
+struct Tick {
+  std::string name;
+  std::intmax_t now;      // what the clock says
+  std::uint32_t seed;     // what srand must receive
+};
+
+[[maybe_unused]] void PrintTo(const Tick &tick, std::ostream *out) { *out << tick.name; }
+
+class Seed : public testing::TestWithParam<Tick> {
+ protected:
+  void SetUp() override
+  {
+    std::string dir = testing::TempDir() + "seed.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    dir_ = dir;
+    log_ = dir_ + "/calls";
+  }
+  void TearDown() override
+  {
+    if (!log_.empty()) {
+      unlink(log_.c_str());
+    }
+    if (!dir_.empty()) {
+      rmdir(dir_.c_str());
+    }
+  }
+
+  std::string calls() const
+  {
+    std::ifstream in(log_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir_;
+  std::string log_;
+};
+
+TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)
+{
+  const Tick &tick = GetParam();
+  if (tick.now < std::numeric_limits<std::time_t>::min() || tick.now > std::numeric_limits<std::time_t>::max()) {
+    GTEST_SKIP() << "time_t cannot hold " << tick.now << " here";
+  }
+  child::Setting setting;
+  setting.env = child::environment_with({"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_});
+  const child::Outcome outcome = child::run(program, setting);
+
+  EXPECT_TRUE(child::silent_success(outcome));
+  // The whole log at once: the clock read once with a null argument, then
+  // the generator seeded once, and never drawn from.
+  EXPECT_EQ(calls(), "time(nullptr)\nsrand(" + std::to_string(tick.seed) + ")\n");
+}
+
+constexpr std::intmax_t two_to_the_32 = std::intmax_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, Seed,
+    testing::Values(Tick{"Epoch", 0, 0U}, Tick{"OneSecond", 1, 1U},
+                    Tick{"Last31BitSecond", 0x7fffffff, 0x7fffffffU},
+                    Tick{"Year2038", 0x80000000, 0x80000000U},          // 2038-01-19T03:14:08Z
+                    Tick{"Last32BitSecond", 0xffffffff, 0xffffffffU},
+                    Tick{"Year2106", two_to_the_32, 0U},                // 2106-02-07T06:28:16Z
+                    Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
+                    Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
+                    Tick{"ClockError", -1, 0xffffffffU},
+                    Tick{"BeforeEpoch", -2, 0xfffffffeU}),
+    [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
+
+}  // namespace
