@@ -1,0 +1,55 @@
+// elf_test: the hardening that the loader sees in the headers of the built program.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "elf.hpp"
+
+namespace {
+
+class Elf : public testing::Test {
+ protected:
+  const elf::Image image = elf::read(MAIN_PATH);
+};
+
+TEST_F(Elf, IsPositionIndependent)
+{
+  // Type DYN alone would also fit a shared library; the PIE flag says it is
+  // an executable meant to be loaded at a random address.
+  EXPECT_EQ(image.header.e_type, ET_DYN);
+  EXPECT_NE(image.tag(DT_FLAGS_1) & DF_1_PIE, 0U) << "DT_FLAGS_1 lacks DF_1_PIE";
+}
+
+TEST_F(Elf, HasFullRelro)
+{
+  EXPECT_NE(image.segment(PT_GNU_RELRO), nullptr) << "no GNU_RELRO segment";
+  // Immediate binding resolves everything before the RELRO part is sealed.
+  const bool now = (image.tag(DT_FLAGS) & DF_BIND_NOW) != 0 || (image.tag(DT_FLAGS_1) & DF_1_NOW) != 0 ||
+                   image.has_tag(DT_BIND_NOW);
+  EXPECT_TRUE(now) << "no immediate binding (BIND_NOW)";
+}
+
+TEST_F(Elf, StackIsNotExecutable)
+{
+  // Without a GNU_STACK segment the kernel makes the stack executable.
+  const auto *stack = image.segment(PT_GNU_STACK);
+  ASSERT_NE(stack, nullptr) << "no GNU_STACK segment";
+  EXPECT_EQ(stack->p_flags & PF_X, 0U) << "the stack is executable";
+}
+
+TEST_F(Elf, HasNoTextRelocations)
+{
+  EXPECT_FALSE(image.has_tag(DT_TEXTREL));
+  EXPECT_EQ(image.tag(DT_FLAGS) & DF_TEXTREL, 0U);
+}
+
+TEST_F(Elf, HasNoRunPath)
+{
+  // A search path baked into the binary lets whoever controls that folder
+  // supply the program's libraries.
+  EXPECT_FALSE(image.has_tag(DT_RPATH));
+  EXPECT_FALSE(image.has_tag(DT_RUNPATH));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// starved_test: the built program, started with almost nothing to start with.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+#include "elf.hpp"
+
+namespace {
+
+const std::string program = MAIN_PATH;
+
+// Sanitizer runtimes reserve terabytes of shadow memory and open files of
+// their own, so these limits would measure the runtime, not the program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char *sanitized = "the sanitizer runtime cannot start under these limits";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr const char *sanitized = "the sanitizer runtime cannot start under these limits";
+#else
+constexpr const char *sanitized = nullptr;
+#endif
+#else
+constexpr const char *sanitized = nullptr;
+#endif
+
+struct Starved {
+  std::string name;
+  std::vector<child::Limit> limits;
+  bool static_only = false;  // a dynamic loader cannot meet this limit
+};
+
+bool linked_dynamically() { return elf::read(program).segment(PT_INTERP) != nullptr; }
+
+[[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
+
+class Limits : public testing::TestWithParam<Starved> {};
+
+TEST_P(Limits, ExitsZeroSilently)
+{
+  if (sanitized != nullptr) {
+    GTEST_SKIP() << sanitized;
+  }
+  if (GetParam().static_only && linked_dynamically()) {
+    GTEST_SKIP() << "main is linked dynamically, and its loader needs a descriptor for each library";
+  }
+  child::Setting setting;
+  setting.limits = GetParam().limits;
+  EXPECT_TRUE(child::silent_success(child::run(program, setting)));
+}
+
+constexpr rlim_t mebibyte = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starved, Limits,
+    testing::Values(
+        // 0, 1 and 2 are open, so not one more descriptor can be had.
+        Starved{"NoFreeDescriptor", {{RLIMIT_NOFILE, 3}}, true},
+        Starved{"AddressSpace16MiB", {{RLIMIT_AS, 16 * mebibyte}}},
+        Starved{"Stack128KiB", {{RLIMIT_STACK, 128 * 1024}}}),
+    [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
+
+// Copies the program into an otherwise empty folder, removed afterwards.
+class LoneRoot : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    std::string dir = testing::TempDir() + "root.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    root_ = dir;
+    std::ifstream from(program, std::ios::binary);
+    std::ofstream to(root_ + "/main", std::ios::binary);
+    to << from.rdbuf();
+    to.close();
+    ASSERT_TRUE(to) << "cannot copy " << program;
+    ASSERT_EQ(chmod((root_ + "/main").c_str(), 0755), 0);
+  }
+  void TearDown() override
+  {
+    unlink((root_ + "/main").c_str());
+    rmdir(root_.c_str());
+  }
+
+  std::string root_;
+};
+
+TEST_F(LoneRoot, ExitsZeroSilently)
+{
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "chroot needs root";
+  }
+  if (linked_dynamically()) {
+    GTEST_SKIP() << "main is linked dynamically, so it cannot start without its libraries";
+  }
+  child::Setting setting;
+  setting.root = root_;
+  setting.env = std::vector<std::string>{};
+  EXPECT_TRUE(child::silent_success(child::run("/main", setting)));
+}
+
+}  // namespace
