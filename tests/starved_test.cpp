@@ -18,24 +18,26 @@ namespace {
 
 const std::string program = MAIN_PATH;
 
-// Sanitizer runtimes reserve terabytes of shadow memory and open files of
-// their own, so these limits would measure the runtime, not the program.
+// The suite is built with the program's flags, so this tells whether the
+// program carries AddressSanitizer, whose shadow memory alone is terabytes
+// of address space.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr const char *sanitized = "the sanitizer runtime cannot start under these limits";
+constexpr bool sanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr const char *sanitized = "the sanitizer runtime cannot start under these limits";
+constexpr bool sanitized = true;
 #else
-constexpr const char *sanitized = nullptr;
+constexpr bool sanitized = false;
 #endif
 #else
-constexpr const char *sanitized = nullptr;
+constexpr bool sanitized = false;
 #endif
 
 struct Starved {
   std::string name;
   std::vector<child::Limit> limits;
-  bool static_only = false;  // a dynamic loader cannot meet this limit
+  bool static_only = false;       // a dynamic loader cannot meet this limit
+  bool unsanitized_only = false;  // nor can a sanitizer runtime
 };
 
 bool linked_dynamically() { return elf::read(program).segment(PT_INTERP) != nullptr; }
@@ -46,8 +48,8 @@ class Limits : public testing::TestWithParam<Starved> {};
 
 TEST_P(Limits, ExitsZeroSilently)
 {
-  if (sanitized != nullptr) {
-    GTEST_SKIP() << sanitized;
+  if (GetParam().unsanitized_only && sanitized) {
+    GTEST_SKIP() << "the sanitizer runtime cannot start under this limit";
   }
   if (GetParam().static_only && linked_dynamically()) {
     GTEST_SKIP() << "main is linked dynamically, and its loader needs a descriptor for each library";
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // 0, 1 and 2 are open, so not one more descriptor can be had.
         Starved{"NoFreeDescriptor", {{RLIMIT_NOFILE, 3}}, true},
-        Starved{"AddressSpace16MiB", {{RLIMIT_AS, 16 * mebibyte}}},
+        Starved{"AddressSpace16MiB", {{RLIMIT_AS, 16 * mebibyte}}, false, true},
         Starved{"Stack128KiB", {{RLIMIT_STACK, 128 * 1024}}}),
     [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
 
