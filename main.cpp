@@ -1,17 +1,23 @@
 // main: seed the C library's pseudo-random generator from the calendar clock.
+//
+// The exit status, always 0, is the program's only output: it writes nothing,
+// not even when the clock fails, and reads nothing.  <iostream> is included
+// so that the standard streams are set up before main and flushed after it,
+// as in any C++ program that uses them.
 
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>  // Kept so the standard streams are set up and flushed around main.
+#include <iostream>
 
 int main()
 {
-  // The seed is the clock's low 32 bits: where time_t is wider the high bits
-  // are dropped, and the error value -1 becomes 0xFFFFFFFF, both by the
-  // modular conversion to an unsigned type.  A clock-derived seed is what
-  // this program is for, so the predictability finding is expected here.
-  // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): seeding from the clock is the purpose.
+  // The seed is 32 bits wide.  Converting to an unsigned type keeps the low
+  // 32 bits of a wider time_t and turns the clock's error value, -1, into
+  // 0xFFFFFFFF, so every value the clock can return is a valid seed and there
+  // is nothing to check.  A seed that can be guessed from the clock is what
+  // this program is for, so the analysers' finding about it does not apply.
+  // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): a clock seed is the intent.
   std::srand(static_cast<std::uint32_t>(std::time(nullptr)));
   return 0;
 }

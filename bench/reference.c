@@ -4,6 +4,7 @@
 
 int main(void)
 {
+  /* NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp): a clock seed is the intent. */
   srand((unsigned int)time(NULL));
   return 0;
 }

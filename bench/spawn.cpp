@@ -13,20 +13,26 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-extern "C" char **environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere.
+// POSIX names environ but declares it in no header.
+// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
+extern "C" char **environ;
 
 namespace {
+
+constexpr int warm_up_rounds = 20;  // unmeasured, to bring every binary into the page cache
 
 struct Program {
   std::string name;
@@ -44,19 +50,14 @@ double median(std::vector<double> values)
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-double now_us()
-{
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
+bool exited_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 // One run of PROGRAM with its standard descriptors on /dev/null; false if
 // it could not be started or did not exit 0.
 bool run_once(Program &program, const posix_spawn_file_actions_t &quiet)
 {
   std::vector<char *> argv{program.path.data(), nullptr};
-  const double start = now_us();
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, program.path.c_str(), &quiet, nullptr, argv.data(), environ) != 0) {
     return false;
@@ -66,9 +67,11 @@ bool run_once(Program &program, const posix_spawn_file_actions_t &quiet)
   if (wait4(pid, &status, 0, &usage) != pid) {
     return false;
   }
-  program.wall_us.push_back(now_us() - start);
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  program.wall_us.push_back(took.count());
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc declares these fields in unions.
   program.faults.push_back(static_cast<double>(usage.ru_minflt + usage.ru_majflt));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return exited_zero(status);
 }
 
 // The high-water RSS, in KiB, of one run of PATH, or -1 if it cannot be read.
@@ -78,7 +81,7 @@ double peak_rss_kib(const std::string &path)
   if (pid == 0) {
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
+    _exit(EXIT_FAILURE);
   }
   int status = 0;
   double kib = -1;
@@ -88,9 +91,10 @@ double peak_rss_kib(const std::string &path)
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
       std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+      const std::string key = "VmHWM:";
       for (std::string line; std::getline(proc, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-          kib = std::strtod(line.c_str() + 6, nullptr);
+        if (line.rfind(key, 0) == 0) {
+          kib = std::stod(line.substr(key.size()));
         }
       }
       ptrace(PTRACE_CONT, pid, nullptr, nullptr);
@@ -104,37 +108,65 @@ double peak_rss_kib(const std::string &path)
 
 using Figures = std::array<double, 4>;  // instructions, wall time, page faults, peak RSS
 
-void print_row(const std::string &name, const Figures &figures, const Figures &reference)
+Figures figures_of(const Program &p)
 {
-  std::printf("| %-14s", name.c_str());
-  for (std::size_t i = 0; i < figures.size(); ++i) {
-    std::printf(" | %12.0f | %6.3f", figures.at(i), figures.at(i) / reference.at(i));
+  return Figures{p.instructions, median(p.wall_us), median(p.faults), p.peak_rss_kib};
+}
+
+void print_table(const std::vector<Program> &programs)
+{
+  constexpr int name_width = 14;
+  constexpr int figure_width = 12;
+  constexpr int ratio_width = 6;
+  constexpr int ratio_digits = 3;
+  const std::array<const char *, 4> headings{"instructions", "wall (us)", "page faults", "peak RSS KiB"};
+
+  std::cout << "| " << std::left << std::setw(name_width) << "program" << std::right;
+  for (const char *heading : headings) {
+    std::cout << " | " << std::setw(figure_width) << heading << " | " << std::setw(ratio_width) << "ratio";
   }
-  std::printf(" |\n");
+  std::cout << " |\n|" << std::string(name_width + 2, '-');
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    std::cout << '|' << std::string(figure_width + 1, '-') << ":|" << std::string(ratio_width + 1, '-')
+              << ':';
+  }
+  std::cout << "|\n";
+
+  const Figures reference = figures_of(programs.front());
+  for (const Program &p : programs) {
+    const Figures figures = figures_of(p);
+    std::cout << "| " << std::left << std::setw(name_width) << p.name << std::right;
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+      std::cout << " | " << std::setw(figure_width) << std::fixed << std::setprecision(0) << figures.at(i)
+                << " | " << std::setw(ratio_width) << std::setprecision(ratio_digits)
+                << figures.at(i) / reference.at(i);
+    }
+    std::cout << " |\n";
+  }
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ROUNDS NAME=PATH=INSTRUCTIONS...\n", argv[0]);
+  const std::vector<std::string> args(argv, std::next(argv, argc));
+  if (args.size() < 3) {
+    std::cerr << "usage: " << args.front() << " ROUNDS NAME=PATH=INSTRUCTIONS...\n";
     return 2;
   }
-  const long rounds = std::strtol(argv[1], nullptr, 10);
+  const long rounds = std::stol(args[1]);
   std::vector<Program> programs;
-  for (int i = 2; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const std::size_t first = spec.find('=');
-    const std::size_t second = spec.find('=', first + 1);
+  for (auto spec = std::next(args.begin(), 2); spec != args.end(); ++spec) {
+    const std::size_t first = spec->find('=');
+    const std::size_t second = spec->find('=', first + 1);
     if (first == std::string::npos || second == std::string::npos) {
-      std::fprintf(stderr, "%s: not NAME=PATH=INSTRUCTIONS: %s\n", argv[0], spec.c_str());
+      std::cerr << args.front() << ": not NAME=PATH=INSTRUCTIONS: " << *spec << '\n';
       return 2;
     }
     Program p;
-    p.name = spec.substr(0, first);
-    p.path = spec.substr(first + 1, second - first - 1);
-    p.instructions = std::strtod(spec.c_str() + second + 1, nullptr);
+    p.name = spec->substr(0, first);
+    p.path = spec->substr(first + 1, second - first - 1);
+    p.instructions = std::stod(spec->substr(second + 1));
     programs.push_back(p);
   }
 
@@ -143,23 +175,15 @@ int main(int argc, char **argv)
   for (int fd = 0; fd < 3; ++fd) {
     posix_spawn_file_actions_addopen(&quiet, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-
-  // A few unmeasured rounds bring every binary into the page cache.
-  for (int warm = 0; warm < 20; ++warm) {
+  for (long round = -warm_up_rounds; round < rounds; ++round) {
     for (Program &p : programs) {
       if (!run_once(p, quiet)) {
-        std::fprintf(stderr, "%s: %s did not run and exit 0\n", argv[0], p.path.c_str());
+        std::cerr << args.front() << ": " << p.path << " did not run and exit 0\n";
         return 1;
       }
-      p.wall_us.clear();
-      p.faults.clear();
-    }
-  }
-  for (long round = 0; round < rounds; ++round) {
-    for (Program &p : programs) {
-      if (!run_once(p, quiet)) {
-        std::fprintf(stderr, "%s: %s did not run and exit 0\n", argv[0], p.path.c_str());
-        return 1;
+      if (round < 0) {
+        p.wall_us.clear();
+        p.faults.clear();
       }
     }
   }
@@ -167,19 +191,6 @@ int main(int argc, char **argv)
   for (Program &p : programs) {
     p.peak_rss_kib = peak_rss_kib(p.path);
   }
-
-  std::printf("| %-14s | %12s | %6s | %12s | %6s | %12s | %6s | %12s | %6s |\n", "program", "instructions", "ratio",
-              "wall (us)", "ratio", "page faults", "ratio", "peak RSS KiB", "ratio");
-  std::printf("|%s|%s:|%s:|%s:|%s:|%s:|%s:|%s:|%s:|\n", std::string(16, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(7, '-').c_str(), std::string(13, '-').c_str(), std::string(7, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(7, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(7, '-').c_str());
-  const auto figures_of = [](const Program &p) {
-    return Figures{p.instructions, median(p.wall_us), median(p.faults), p.peak_rss_kib};
-  };
-  const Figures reference = figures_of(programs.front());
-  for (const Program &p : programs) {
-    print_row(p.name, figures_of(p), reference);
-  }
+  print_table(programs);
   return 0;
 }

@@ -15,15 +15,18 @@
 #include <system_error>
 #include <utility>
 
-extern "C" char **environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere.
+// POSIX names environ but declares it in no header.
+// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
+extern "C" char **environ;
 
 namespace child {
 namespace {
 
-[[noreturn]] void fail(const char *what)
-{
-  throw std::system_error(errno, std::generic_category(), what);
-}
+constexpr std::size_t chunk = 4096;      // bytes read at a time
+constexpr int poll_interval_ms = 5;      // how often a running child is looked at
+constexpr int exec_failed_status = 127;  // what a shell reports for a command it cannot run
+
+[[noreturn]] void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Owns one descriptor.
 class Fd {
@@ -47,12 +50,15 @@ class Fd {
   Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd &operator=(Fd &&other) noexcept
   {
-    std::swap(fd_, other.fd_);
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
     return *this;
   }
   ~Fd() { close(); }
 
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   void close()
   {
     if (fd_ >= 0) {
@@ -83,13 +89,18 @@ Fd duplicate(int fd)
   return copy;
 }
 
-std::pair<Fd, Fd> pipe_or_fail()
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe pipe_or_fail()
 {
-  std::array<int, 2> ends{};
+  std::array<int, 2> ends{-1, -1};
   if (pipe2(ends.data(), O_CLOEXEC) != 0) {
     fail("pipe2");
   }
-  return {Fd(ends[0]), Fd(ends[1])};
+  return Pipe{Fd(ends[0]), Fd(ends[1])};
 }
 
 Fd temporary_file()
@@ -107,7 +118,7 @@ Fd temporary_file()
 // Reads what is available on FD without waiting; returns false at end of file.
 bool drain(int fd, std::string &into)
 {
-  std::array<char, 4096> buf{};
+  std::array<char, chunk> buf{};
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
@@ -135,7 +146,7 @@ void make_nonblocking(int fd)
 std::string read_file(int fd)
 {
   std::string text;
-  std::array<char, 4096> buf{};
+  std::array<char, chunk> buf{};
   off_t at = 0;
   for (;;) {
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
@@ -170,24 +181,24 @@ void plumb_input(const Setting &setting, Plumbing &p)
       p.child[0] = open_or_fail("/dev/null", O_RDONLY);
       break;
     case Input::empty_pipe:
-      p.child[0] = pipe_or_fail().first;  // the writer closes as it goes
+      p.child[0] = pipe_or_fail().read;  // the writer closes as it goes
       break;
     case Input::pending: {
-      auto [reader, writer] = pipe_or_fail();
+      Pipe pipe = pipe_or_fail();
       // A pipe holds 64 KiB, so this cannot block for the sizes used here.
       const std::string &bytes = setting.pending;
-      if (::write(writer.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      if (::write(pipe.write.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         fail("write");
       }
-      p.in_kept = duplicate(reader.get());
+      p.in_kept = duplicate(pipe.read.get());
       make_nonblocking(p.in_kept.get());
-      p.child[0] = std::move(reader);
+      p.child[0] = std::move(pipe.read);
       break;
     }
     case Input::idle_pipe: {
-      auto [reader, writer] = pipe_or_fail();
-      p.child[0] = std::move(reader);
-      p.in_kept = std::move(writer);
+      Pipe pipe = pipe_or_fail();
+      p.child[0] = std::move(pipe.read);
+      p.in_kept = std::move(pipe.write);
       break;
     }
   }
@@ -197,10 +208,10 @@ void plumb_output(Output kind, Fd &child_end, Fd &read_end, Fd &file)
 {
   switch (kind) {
     case Output::pipe: {
-      auto [reader, writer] = pipe_or_fail();
-      make_nonblocking(reader.get());
-      read_end = std::move(reader);
-      child_end = std::move(writer);
+      Pipe pipe = pipe_or_fail();
+      make_nonblocking(pipe.read.get());
+      read_end = std::move(pipe.read);
+      child_end = std::move(pipe.write);
       break;
     }
     case Output::closed:
@@ -209,7 +220,7 @@ void plumb_output(Output kind, Fd &child_end, Fd &read_end, Fd &file)
       child_end = open_or_fail("/dev/full", O_WRONLY);
       break;
     case Output::broken_pipe:
-      child_end = pipe_or_fail().second;  // the reader closes as it goes
+      child_end = pipe_or_fail().write;  // the reader closes as it goes
       break;
     case Output::file:
       file = temporary_file();
@@ -223,7 +234,8 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
   std::vector<char *> out;
   out.reserve(strings.size() + 1);
   for (const std::string &s : strings) {
-    out.push_back(const_cast<char *>(s.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): execve's signature.
+    out.push_back(
+        const_cast<char *>(s.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): execve's signature.
   }
   out.push_back(nullptr);
   return out;
@@ -236,10 +248,10 @@ bool arrange(const Setting &setting, const Plumbing &p)
   // The test runner may ignore or block signals; the program under test
   // must meet the defaults that a shell would give it.
   sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);
+  if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+      signal(SIGPIPE, SIG_DFL) == SIG_ERR || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) {
+    return false;
+  }
 
   for (int target = 0; target < 3; ++target) {
     const int source = p.child.at(static_cast<std::size_t>(target)).get();
@@ -270,8 +282,75 @@ bool arrange(const Setting &setting, const Plumbing &p)
     execve(path.c_str(), argv, envp);
   }
   const int error = errno;
-  (void)!::write(report, &error, sizeof error);
-  _exit(127);
+  // Nothing is left to do if even the report fails: the status says enough.
+  const ssize_t reported = ::write(report, &error, sizeof error);
+  static_cast<void>(reported);
+  _exit(exec_failed_status);
+}
+
+// Forks and execs the program in its plumbing; returns once it is running.
+pid_t start(const std::string &path, const Setting &setting, Plumbing &p)
+{
+  std::vector<char *> argv = c_strings(setting.argv);
+  std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
+  char *const *env = setting.env ? envp.data() : environ;
+  Pipe report = pipe_or_fail();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    become(path, setting, p, argv.data(), env, report.write.get());
+  }
+  for (Fd &fd : p.child) {
+    fd.close();
+  }
+  report.write.close();
+
+  // The report pipe closes on a successful exec; otherwise it carries errno.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    waitpid(pid, nullptr, 0);
+    errno = error;
+    fail(("starting " + path).c_str());
+  }
+  return pid;
+}
+
+// Collects the program's output pipes until it ends or TIMEOUT passes, when
+// it is killed.
+void await(pid_t pid, std::chrono::milliseconds timeout, Plumbing &p, Outcome &outcome)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::array<pollfd, 2> watch{{{p.out_read.get(), POLLIN, 0}, {p.err_read.get(), POLLIN, 0}}};
+    if (poll(watch.data(), watch.size(), poll_interval_ms) < 0 && errno != EINTR) {
+      fail("poll");
+    }
+    for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
+      if (fd->get() >= 0 && !drain(fd->get(), *text)) {
+        fd->close();
+      }
+    }
+    const pid_t done = waitpid(pid, &outcome.status, WNOHANG);
+    if (done < 0 && errno != EINTR) {
+      fail("waitpid");
+    }
+    if (done == pid) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &outcome.status, 0);
+      outcome.timed_out = true;
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -285,8 +364,7 @@ std::string Outcome::describe() const
     return "exited with status " + std::to_string(WEXITSTATUS(status));
   }
   if (WIFSIGNALED(status)) {
-    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           strsignal(WTERMSIG(status)) + ")";
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
   }
   return "ended with wait status " + std::to_string(status);
 }
@@ -298,61 +376,9 @@ Outcome run(const std::string &path, const Setting &setting)
   plumb_output(setting.out, p.child[1], p.out_read, p.out_file);
   plumb_output(setting.err, p.child[2], p.err_read, p.err_file);
 
-  std::vector<char *> argv = c_strings(setting.argv);
-  std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
-  char *const *env = setting.env ? envp.data() : environ;
-  auto [report_read, report_write] = pipe_or_fail();
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    fail("fork");
-  }
-  if (pid == 0) {
-    become(path, setting, p, argv.data(), env, report_write.get());
-  }
-  for (Fd &fd : p.child) {
-    fd.close();
-  }
-  report_write.close();
-
-  // The report pipe closes on a successful exec; otherwise it carries errno.
-  int error = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report_read.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    waitpid(pid, nullptr, 0);
-    errno = error;
-    fail(("starting " + path).c_str());
-  }
-
   Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + setting.timeout;
-  bool exited = false;
-  while (!exited) {
-    std::array<pollfd, 2> watch{{{p.out_read.get(), POLLIN, 0}, {p.err_read.get(), POLLIN, 0}}};
-    if (poll(watch.data(), watch.size(), 5) < 0 && errno != EINTR) {
-      fail("poll");
-    }
-    if (p.out_read.get() >= 0 && !drain(p.out_read.get(), outcome.out)) {
-      p.out_read.close();
-    }
-    if (p.err_read.get() >= 0 && !drain(p.err_read.get(), outcome.err)) {
-      p.err_read.close();
-    }
-    const pid_t done = waitpid(pid, &outcome.status, WNOHANG);
-    if (done < 0 && errno != EINTR) {
-      fail("waitpid");
-    }
-    exited = done == pid;
-    if (!exited && std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &outcome.status, 0);
-      outcome.timed_out = true;
-      exited = true;
-    }
-  }
+  await(start(path, setting, p), setting.timeout, p, outcome);
+
   // The program has ended, so its ends of the pipes are closed: what is
   // left in them is all there will be.
   for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
@@ -375,7 +401,8 @@ Outcome run(const std::string &path, const Setting &setting)
 std::vector<std::string> environment_with(const std::vector<std::string> &added)
 {
   std::vector<std::string> env;
-  for (char *const *entry = environ; *entry != nullptr; ++entry) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array.
+  for (char *const *entry = environ; *entry != nullptr;
+       ++entry) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array.
     env.emplace_back(*entry);
   }
   env.insert(env.end(), added.begin(), added.end());
@@ -384,7 +411,8 @@ std::vector<std::string> environment_with(const std::vector<std::string> &added)
 
 testing::AssertionResult silent_success(const Outcome &outcome)
 {
-  const bool exited_zero = !outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
+  const bool exited_zero =
+      !outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
   if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
     return testing::AssertionSuccess();
   }

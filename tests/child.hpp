@@ -15,11 +15,11 @@ namespace child {
 
 // What the child's standard input is connected to.
 enum class Input {
-  closed,       // no descriptor 0 at all
-  dev_null,     // /dev/null
-  empty_pipe,   // a pipe already at end of file
-  pending,      // a pipe holding Setting::pending, its writer gone
-  idle_pipe,    // a pipe whose writer stays open and never writes
+  closed,      // no descriptor 0 at all
+  dev_null,    // /dev/null
+  empty_pipe,  // a pipe already at end of file
+  pending,     // a pipe holding Setting::pending, its writer gone
+  idle_pipe,   // a pipe whose writer stays open and never writes
 };
 
 // What the child's standard output or error is connected to.
@@ -31,6 +31,10 @@ enum class Output {
   file,         // a regular file, collected afterwards (so RLIMIT_FSIZE applies)
 };
 
+// Long enough for a slow start under valgrind; a program that waits for
+// something is still caught, only later.
+constexpr std::chrono::seconds default_timeout{10};
+
 struct Limit {
   int resource;
   rlim_t value;
@@ -41,24 +45,24 @@ struct Setting {
   std::vector<std::string> argv{"main"};
   // The whole environment; unset means the test's own, which carries any
   // sanitizer or valgrind settings through to the child.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env{};
   Input in = Input::dev_null;
   Output out = Output::pipe;
   Output err = Output::pipe;
-  std::string pending;       // the bytes waiting on Input::pending
-  std::vector<Limit> limits; // set in the child just before exec
-  std::string root;          // chroot here before exec, when not empty
-  std::chrono::milliseconds timeout{10000};
+  std::string pending;        // the bytes waiting on Input::pending
+  std::vector<Limit> limits;  // set in the child just before exec
+  std::string root;           // chroot here before exec, when not empty
+  std::chrono::milliseconds timeout = default_timeout;
 };
 
 struct Outcome {
   bool timed_out = false;
-  int status = 0;       // as waitpid reports it
-  std::string out;      // what reached a collected standard output
-  std::string err;      // what reached a collected standard error
-  std::string unread;   // what was left of Setting::pending after the run
+  int status = 0;      // as waitpid reports it
+  std::string out;     // what reached a collected standard output
+  std::string err;     // what reached a collected standard error
+  std::string unread;  // what was left of Setting::pending after the run
 
-  std::string describe() const;
+  [[nodiscard]] std::string describe() const;
 };
 
 // Runs the program at PATH in SETTING and waits for it, at most

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -21,10 +22,12 @@
 
 namespace {
 
+constexpr int misuse_status = 99;  // no status that the program itself gives
+
 [[noreturn]] void misuse(const char *what)
 {
-  std::fprintf(stderr, "clock_double: %s\n", what);
-  std::_Exit(99);
+  static_cast<void>(std::fprintf(stderr, "clock_double: %s\n", what));
+  std::_Exit(misuse_status);
 }
 
 void note(const char *line)
@@ -77,9 +80,11 @@ std::time_t __wrap_time(std::time_t *out)
 
 void __wrap_srand(unsigned int seed)
 {
-  char line[32];
-  std::snprintf(line, sizeof line, "srand(%u)\n", seed);
-  note(line);
+  std::array<char, sizeof "srand(4294967295)\n"> line{};
+  if (std::snprintf(line.data(), line.size(), "srand(%u)\n", seed) < 0) {
+    misuse("cannot format the srand line");
+  }
+  note(line.data());
 }
 
 int __wrap_rand()

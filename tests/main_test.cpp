@@ -18,7 +18,7 @@ using child::Input;
 using child::Output;
 using child::Setting;
 
-const std::string program = MAIN_PATH;
+constexpr const char *program = MAIN_PATH;
 
 struct Row {
   std::string name;
@@ -77,26 +77,27 @@ TEST_P(Runs, ExitsZeroSilently)
 // the whole argument and environment area.
 constexpr std::size_t largest_argument = 32 * 4096 - 1;
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, Runs,
-    testing::Values(Row{"None", with_argv({"main"})},
-                    Row{"Several", with_argv({"main", "one", "two", "three"})},
-                    Row{"Help", with_argv({"main", "--help"})},
-                    Row{"Version", with_argv({"main", "--version"})},
-                    Row{"Dash", with_argv({"main", "-"})},
-                    Row{"DoubleDash", with_argv({"main", "--"})},
-                    Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
-                    Row{"EmptyStrings", with_argv({"main", "", ""})},
-                    Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
-                    Row{"OneMebibyte", [] {
-                          std::vector<std::string> argv(9, std::string(largest_argument, 'a'));
-                          argv[0] = "main";
-                          return with_argv(argv);
-                        }()},
-                    // Linux 5.18 and later hand the program an empty argv[0]
-                    // instead; older kernels pass argc 0 through.
-                    Row{"ArgcZero", with_argv({})}),
-    row_name);
+INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
+                         testing::Values(Row{"None", with_argv({"main"})},
+                                         Row{"Several", with_argv({"main", "one", "two", "three"})},
+                                         Row{"Help", with_argv({"main", "--help"})},
+                                         Row{"Version", with_argv({"main", "--version"})},
+                                         Row{"Dash", with_argv({"main", "-"})},
+                                         Row{"DoubleDash", with_argv({"main", "--"})},
+                                         Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
+                                         Row{"EmptyStrings", with_argv({"main", "", ""})},
+                                         Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
+                                         Row{"OneMebibyte",
+                                             [] {
+                                               std::vector<std::string> argv(
+                                                   9, std::string(largest_argument, 'a'));
+                                               argv[0] = "main";
+                                               return with_argv(argv);
+                                             }()},
+                                         // Linux 5.18 and later hand the program an empty argv[0]
+                                         // instead; older kernels pass argc 0 through.
+                                         Row{"ArgcZero", with_argv({})}),
+                         row_name);
 
 // ---- Standard input: never read, so never waited on ----
 
@@ -116,11 +117,8 @@ TEST(StandardInput, PendingBytesAreLeftUnread)
 
 TEST(StandardInput, IdleWriterIsNotWaitedFor)
 {
-  // A program that read its input would sit here until killed; a generous
-  // limit still tells that apart from a slow start.
-  Setting setting = with_input(Input::idle_pipe);
-  setting.timeout = std::chrono::seconds(10);
-  const child::Outcome outcome = child::run(program, setting);
+  // A program that read its input would sit here until the time limit.
+  const child::Outcome outcome = child::run(program, with_input(Input::idle_pipe));
   EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
   EXPECT_TRUE(child::silent_success(outcome));
 }
@@ -131,23 +129,23 @@ TEST(StandardInput, IdleWriterIsNotWaitedFor)
 // a broken pipe (SIGPIPE) and a file-size limit of 0 (SIGXFSZ) end a program
 // that writes a single byte, checked or not.
 
-const std::vector<child::Limit> no_file_growth{{RLIMIT_FSIZE, 0}};
-
 INSTANTIATE_TEST_SUITE_P(
     StandardOutputs, Runs,
-    testing::Values(Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
-                    Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
-                    Row{"AllThreeClosed", [] {
-                          Setting setting = with_outputs(Output::closed, Output::closed);
-                          setting.in = Input::closed;
-                          return setting;
-                        }()},
-                    Row{"OutputDevFull", with_outputs(Output::dev_full, Output::pipe)},
-                    Row{"ErrorDevFull", with_outputs(Output::pipe, Output::dev_full)},
-                    Row{"OutputBrokenPipe", with_outputs(Output::broken_pipe, Output::pipe)},
-                    Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
-                    Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, no_file_growth)},
-                    Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, no_file_growth)}),
+    testing::Values(
+        Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
+        Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
+        Row{"AllThreeClosed",
+            [] {
+              Setting setting = with_outputs(Output::closed, Output::closed);
+              setting.in = Input::closed;
+              return setting;
+            }()},
+        Row{"OutputDevFull", with_outputs(Output::dev_full, Output::pipe)},
+        Row{"ErrorDevFull", with_outputs(Output::pipe, Output::dev_full)},
+        Row{"OutputBrokenPipe", with_outputs(Output::broken_pipe, Output::pipe)},
+        Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
+        Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, {{RLIMIT_FSIZE, 0}})},
+        Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}),
     row_name);
 
 // ---- Environment: never read, so neither its absence nor nonsense matters ----

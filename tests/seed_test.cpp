@@ -18,12 +18,12 @@
 
 namespace {
 
-const std::string program = MAIN_SEED_PATH;
+constexpr const char *program = MAIN_SEED_PATH;
 
 struct Tick {
   std::string name;
-  std::intmax_t now;      // what the clock says
-  std::uint32_t seed;     // what srand must receive
+  std::intmax_t now;   // what the clock says
+  std::uint32_t seed;  // what srand must receive
 };
 
 [[maybe_unused]] void PrintTo(const Tick &tick, std::ostream *out) { *out << tick.name; }
@@ -47,7 +47,7 @@ class Seed : public testing::TestWithParam<Tick> {
     }
   }
 
-  std::string calls() const
+  [[nodiscard]] std::string calls() const
   {
     std::ifstream in(log_);
     std::ostringstream text;
@@ -62,11 +62,13 @@ class Seed : public testing::TestWithParam<Tick> {
 TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)
 {
   const Tick &tick = GetParam();
-  if (tick.now < std::numeric_limits<std::time_t>::min() || tick.now > std::numeric_limits<std::time_t>::max()) {
+  if (tick.now < std::numeric_limits<std::time_t>::min() ||
+      tick.now > std::numeric_limits<std::time_t>::max()) {
     GTEST_SKIP() << "time_t cannot hold " << tick.now << " here";
   }
   child::Setting setting;
-  setting.env = child::environment_with({"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_});
+  setting.env =
+      child::environment_with({"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_});
   const child::Outcome outcome = child::run(program, setting);
 
   EXPECT_TRUE(child::silent_success(outcome));
@@ -77,17 +79,16 @@ TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)
 
 constexpr std::intmax_t two_to_the_32 = std::intmax_t{1} << 32;
 
-INSTANTIATE_TEST_SUITE_P(
-    Clock, Seed,
-    testing::Values(Tick{"Epoch", 0, 0U}, Tick{"OneSecond", 1, 1U},
-                    Tick{"Last31BitSecond", 0x7fffffff, 0x7fffffffU},
-                    Tick{"Year2038", 0x80000000, 0x80000000U},          // 2038-01-19T03:14:08Z
-                    Tick{"Last32BitSecond", 0xffffffff, 0xffffffffU},
-                    Tick{"Year2106", two_to_the_32, 0U},                // 2106-02-07T06:28:16Z
-                    Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
-                    Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
-                    Tick{"ClockError", -1, 0xffffffffU},
-                    Tick{"BeforeEpoch", -2, 0xfffffffeU}),
-    [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Clock, Seed,
+                         testing::Values(Tick{"Epoch", 0, 0U}, Tick{"OneSecond", 1, 1U},
+                                         Tick{"Last31BitSecond", 0x7fffffff, 0x7fffffffU},
+                                         Tick{"Year2038", 0x80000000, 0x80000000U},  // 2038-01-19T03:14:08Z
+                                         Tick{"Last32BitSecond", 0xffffffff, 0xffffffffU},
+                                         Tick{"Year2106", two_to_the_32, 0U},  // 2106-02-07T06:28:16Z
+                                         Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
+                                         Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
+                                         Tick{"ClockError", -1, 0xffffffffU},
+                                         Tick{"BeforeEpoch", -2, 0xfffffffeU}),
+                         [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
 
 }  // namespace

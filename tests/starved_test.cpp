@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string program = MAIN_PATH;
+constexpr const char *program = MAIN_PATH;
 
 // The suite is built with the program's flags, so this tells whether the
 // program carries AddressSanitizer, whose shadow memory alone is terabytes
@@ -59,16 +59,16 @@ TEST_P(Limits, ExitsZeroSilently)
   EXPECT_TRUE(child::silent_success(child::run(program, setting)));
 }
 
-constexpr rlim_t mebibyte = 1024 * 1024;
+constexpr rlim_t kibibyte = 1024;
+constexpr rlim_t mebibyte = kibibyte * kibibyte;
 
-INSTANTIATE_TEST_SUITE_P(
-    Starved, Limits,
-    testing::Values(
-        // 0, 1 and 2 are open, so not one more descriptor can be had.
-        Starved{"NoFreeDescriptor", {{RLIMIT_NOFILE, 3}}, true},
-        Starved{"AddressSpace16MiB", {{RLIMIT_AS, 16 * mebibyte}}, false, true},
-        Starved{"Stack128KiB", {{RLIMIT_STACK, 128 * 1024}}}),
-    [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Starved, Limits,
+                         testing::Values(
+                             // 0, 1 and 2 are open, so not one more descriptor can be had.
+                             Starved{"NoFreeDescriptor", {{RLIMIT_NOFILE, 3}}, true},
+                             Starved{"AddressSpace16MiB", {{RLIMIT_AS, 16 * mebibyte}}, false, true},
+                             Starved{"Stack128KiB", {{RLIMIT_STACK, 128 * kibibyte}}}),
+                         [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
 
 // Copies the program into an otherwise empty folder, removed afterwards.
 class LoneRoot : public testing::Test {
