@@ -105,8 +105,7 @@ Pipe pipe_or_fail()
 
 Fd temporary_file()
 {
-  const char *dir = std::getenv("TMPDIR");
-  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/child.XXXXXX";
+  std::string name = testing::TempDir() + "child.XXXXXX";
   Fd fd(mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     fail("mkostemp");
@@ -322,6 +321,17 @@ pid_t start(const std::string &path, const Setting &setting, Plumbing &p)
   return pid;
 }
 
+// Takes what is waiting in the collected output pipes, closing each at end
+// of file.
+void drain_outputs(Plumbing &p, Outcome &outcome)
+{
+  for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
+    if (fd->get() >= 0 && !drain(fd->get(), *text)) {
+      fd->close();
+    }
+  }
+}
+
 // Collects the program's output pipes until it ends or TIMEOUT passes, when
 // it is killed.
 void await(pid_t pid, std::chrono::milliseconds timeout, Plumbing &p, Outcome &outcome)
@@ -332,11 +342,7 @@ void await(pid_t pid, std::chrono::milliseconds timeout, Plumbing &p, Outcome &o
     if (poll(watch.data(), watch.size(), poll_interval_ms) < 0 && errno != EINTR) {
       fail("poll");
     }
-    for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
-      if (fd->get() >= 0 && !drain(fd->get(), *text)) {
-        fd->close();
-      }
-    }
+    drain_outputs(p, outcome);
     const pid_t done = waitpid(pid, &outcome.status, WNOHANG);
     if (done < 0 && errno != EINTR) {
       fail("waitpid");
@@ -381,11 +387,7 @@ Outcome run(const std::string &path, const Setting &setting)
 
   // The program has ended, so its ends of the pipes are closed: what is
   // left in them is all there will be.
-  for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
-    if (fd->get() >= 0) {
-      drain(fd->get(), *text);
-    }
-  }
+  drain_outputs(p, outcome);
   if (p.out_file.get() >= 0) {
     outcome.out = read_file(p.out_file.get());
   }
@@ -396,6 +398,27 @@ Outcome run(const std::string &path, const Setting &setting)
     drain(p.in_kept.get(), outcome.unread);
   }
   return outcome;
+}
+
+Scratch::Scratch() : dir_(testing::TempDir() + "scratch.XXXXXX")
+{
+  if (mkdtemp(dir_.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+}
+
+Scratch::~Scratch()
+{
+  for (const std::string &path : files_) {
+    ::unlink(path.c_str());
+  }
+  ::rmdir(dir_.c_str());
+}
+
+std::string Scratch::file(const std::string &name)
+{
+  files_.push_back(dir_ + "/" + name);
+  return files_.back();
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string> &added)

@@ -72,6 +72,26 @@ struct Outcome {
 // verdict on the program.
 Outcome run(const std::string &path, const Setting &setting);
 
+// A fresh folder under the test's temporary directory; it and the files
+// named through file() are removed when it goes.
+class Scratch {
+ public:
+  Scratch();
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  Scratch(Scratch &&) = delete;
+  Scratch &operator=(Scratch &&) = delete;
+  ~Scratch();
+
+  [[nodiscard]] const std::string &dir() const { return dir_; }
+  // The path of NAME in the folder.
+  std::string file(const std::string &name);
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
 // The test's own environment with ADDED after it.
 std::vector<std::string> environment_with(const std::vector<std::string> &added);
 

@@ -3,8 +3,6 @@
 // MAIN_SEED_PATH is the program's own object file linked with the doubles in
 // clock_double.cpp, which set the clock and log each call in order.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <ctime>
 #include <fstream>
@@ -30,23 +28,6 @@ struct Tick {
 
 class Seed : public testing::TestWithParam<Tick> {
  protected:
-  void SetUp() override
-  {
-    std::string dir = testing::TempDir() + "seed.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    log_ = dir_ + "/calls";
-  }
-  void TearDown() override
-  {
-    if (!log_.empty()) {
-      unlink(log_.c_str());
-    }
-    if (!dir_.empty()) {
-      rmdir(dir_.c_str());
-    }
-  }
-
   [[nodiscard]] std::string calls() const
   {
     std::ifstream in(log_);
@@ -55,8 +36,8 @@ class Seed : public testing::TestWithParam<Tick> {
     return text.str();
   }
 
-  std::string dir_;
-  std::string log_;
+  child::Scratch scratch_;
+  std::string log_ = scratch_.file("calls");
 };
 
 TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)

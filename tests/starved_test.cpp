@@ -75,23 +75,16 @@ class LoneRoot : public testing::Test {
  protected:
   void SetUp() override
   {
-    std::string dir = testing::TempDir() + "root.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    root_ = dir;
+    const std::string copy = scratch_.file("main");
     std::ifstream from(program, std::ios::binary);
-    std::ofstream to(root_ + "/main", std::ios::binary);
+    std::ofstream to(copy, std::ios::binary);
     to << from.rdbuf();
     to.close();
     ASSERT_TRUE(to) << "cannot copy " << program;
-    ASSERT_EQ(chmod((root_ + "/main").c_str(), 0755), 0);
-  }
-  void TearDown() override
-  {
-    unlink((root_ + "/main").c_str());
-    rmdir(root_.c_str());
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
   }
 
-  std::string root_;
+  child::Scratch scratch_;
 };
 
 TEST_F(LoneRoot, ExitsZeroSilently)
@@ -103,7 +96,7 @@ TEST_F(LoneRoot, ExitsZeroSilently)
     GTEST_SKIP() << "main is linked dynamically, so it cannot start without its libraries";
   }
   child::Setting setting;
-  setting.root = root_;
+  setting.root = scratch_.dir();
   setting.env = std::vector<std::string>{};
   EXPECT_TRUE(child::silent_success(child::run("/main", setting)));
 }
