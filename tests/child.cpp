@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 // POSIX names environ but declares it in no header.
@@ -114,24 +116,37 @@ Fd temporary_file()
   return fd;
 }
 
-// Reads what is available on FD without waiting; returns false at end of file.
-bool drain(int fd, std::string &into)
+// What one look at an output pipe found.
+enum class Drained { open, closed };
+
+// Reads what is available on FD without waiting, at most budget bytes at a
+// time, so that a program that writes without end cannot keep the caller
+// from its deadline.  Of all that is read, only the first kept_output bytes
+// are kept in INTO; CUT says that more came, or that some was left unread.
+Drained drain(int fd, std::string &into, bool &cut)
 {
+  constexpr std::size_t budget = kept_output + chunk;
   std::array<char, chunk> buf{};
-  for (;;) {
+  for (std::size_t taken = 0; taken < budget;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n > 0) {
-      into.append(buf.data(), static_cast<std::size_t>(n));
+      const auto got = static_cast<std::size_t>(n);
+      const std::size_t room = kept_output - std::min(kept_output, into.size());
+      into.append(buf.data(), std::min(got, room));
+      cut = cut || got > room;
+      taken += got;
     } else if (n == 0) {
-      return false;
+      return Drained::closed;
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN) {
-      return true;
+      return Drained::open;
     } else {
       fail("read");
     }
   }
+  cut = true;
+  return Drained::open;
 }
 
 void make_nonblocking(int fd)
@@ -142,29 +157,31 @@ void make_nonblocking(int fd)
   }
 }
 
-std::string read_file(int fd)
+// The first kept_output bytes of the file open on FD; CUT says it holds more.
+std::string read_file(int fd, bool &cut)
 {
-  std::string text;
-  std::array<char, chunk> buf{};
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+  std::string text(kept_output + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t n = ::pread(fd, &text[have], text.size() - have, static_cast<off_t>(have));
     if (n < 0) {
       fail("pread");
     }
     if (n == 0) {
-      return text;
+      break;
     }
-    text.append(buf.data(), static_cast<std::size_t>(n));
-    at += n;
+    have += static_cast<std::size_t>(n);
   }
+  cut = have > kept_output;
+  text.resize(std::min(have, kept_output));
+  return text;
 }
 
 // The descriptors of one run: for each standard stream, the end the child
 // gets (none when the stream is to be closed) and the end the parent keeps.
 struct Plumbing {
   std::array<Fd, 3> child;
-  Fd in_kept;   // the read end of a pending pipe, or the idle writer
+  Fd in_kept;   // a second read end of a pending pipe, or the idle writer
   Fd out_read;  // collected output pipes
   Fd err_read;
   Fd out_file;  // collected output files
@@ -189,8 +206,10 @@ void plumb_input(const Setting &setting, Plumbing &p)
       if (::write(pipe.write.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         fail("write");
       }
+      // The parent's copy shares the child's open file description, so it
+      // stays blocking, as the child must see it; with the writer gone, a
+      // read of it still ends at end of file instead of waiting.
       p.in_kept = duplicate(pipe.read.get());
-      make_nonblocking(p.in_kept.get());
       p.child[0] = std::move(pipe.read);
       break;
     }
@@ -244,12 +263,20 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
 // Only async-signal-safe calls are made here.
 bool arrange(const Setting &setting, const Plumbing &p)
 {
-  // The test runner may ignore or block signals; the program under test
-  // must meet the defaults that a shell would give it.
+  // The test runner may ignore or block signals, and an ignored signal
+  // stays ignored across exec; the program under test must meet the
+  // defaults that a shell would give it.  The C library keeps a few
+  // real-time signals for itself and refuses them, which is no failure.
   sigset_t none;
-  if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
-      signal(SIGPIPE, SIG_DFL) == SIG_ERR || signal(SIGXFSZ, SIG_DFL) == SIG_ERR) {
+  if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
     return false;
+  }
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &standard, nullptr) != 0 && errno != EINVAL) {
+      return false;
+    }
   }
 
   for (int target = 0; target < 3; ++target) {
@@ -287,8 +314,81 @@ bool arrange(const Setting &setting, const Plumbing &p)
   _exit(exec_failed_status);
 }
 
+// A started child that has not been reaped yet.  Should anything throw
+// before it is, the child is killed and reaped here, so that no run
+// outlives its test or is left a zombie.
+class Running {
+ public:
+  explicit Running(pid_t pid) : pid_(pid) {}
+  Running(const Running &) = delete;
+  Running &operator=(const Running &) = delete;
+  Running(Running &&) = delete;
+  Running &operator=(Running &&) = delete;
+  ~Running()
+  {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // Reaps the child if it has ended (or, with WAIT, once it ends) and
+  // returns true with its wait status in STATUS.
+  bool reap(int &status, bool wait)
+  {
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, wait ? 0 : WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      if (done == 0) {
+        return false;
+      }
+      if (errno != EINTR) {
+        fail("waitpid");
+      }
+    }
+  }
+
+  void kill_and_reap(int &status)
+  {
+    kill(pid_, SIGKILL);
+    reap(status, true);
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// While it lives, SIGCHLD is at its default in this process: a runner that
+// ignores it would have the kernel reap every child at once, leaving
+// waitpid nothing to report.
+class ChildSignalDefault {
+ public:
+  ChildSignalDefault()
+  {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    if (sigaction(SIGCHLD, &standard, &saved_) != 0) {
+      fail("sigaction");
+    }
+  }
+  ChildSignalDefault(const ChildSignalDefault &) = delete;
+  ChildSignalDefault &operator=(const ChildSignalDefault &) = delete;
+  ChildSignalDefault(ChildSignalDefault &&) = delete;
+  ChildSignalDefault &operator=(ChildSignalDefault &&) = delete;
+  ~ChildSignalDefault() { sigaction(SIGCHLD, &saved_, nullptr); }
+
+ private:
+  struct sigaction saved_ {};
+};
+
 // Forks and execs the program in its plumbing; returns once it is running.
-pid_t start(const std::string &path, const Setting &setting, Plumbing &p)
+void start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
 {
   std::vector<char *> argv = c_strings(setting.argv);
   std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
@@ -302,6 +402,7 @@ pid_t start(const std::string &path, const Setting &setting, Plumbing &p)
   if (pid == 0) {
     become(path, setting, p, argv.data(), env, report.write.get());
   }
+  child.emplace(pid);
   for (Fd &fd : p.child) {
     fd.close();
   }
@@ -314,19 +415,18 @@ pid_t start(const std::string &path, const Setting &setting, Plumbing &p)
     got = ::read(report.read.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
-    waitpid(pid, nullptr, 0);
     errno = error;
     fail(("starting " + path).c_str());
   }
-  return pid;
 }
 
 // Takes what is waiting in the collected output pipes, closing each at end
 // of file.
 void drain_outputs(Plumbing &p, Outcome &outcome)
 {
-  for (auto [fd, text] : {std::pair{&p.out_read, &outcome.out}, std::pair{&p.err_read, &outcome.err}}) {
-    if (fd->get() >= 0 && !drain(fd->get(), *text)) {
+  for (auto [fd, text, cut] : {std::tuple{&p.out_read, &outcome.out, &outcome.out_cut},
+                               std::tuple{&p.err_read, &outcome.err, &outcome.err_cut}}) {
+    if (fd->get() >= 0 && drain(fd->get(), *text, *cut) == Drained::closed) {
       fd->close();
     }
   }
@@ -334,7 +434,7 @@ void drain_outputs(Plumbing &p, Outcome &outcome)
 
 // Collects the program's output pipes until it ends or TIMEOUT passes, when
 // it is killed.
-void await(pid_t pid, std::chrono::milliseconds timeout, Plumbing &p, Outcome &outcome)
+void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outcome &outcome)
 {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -343,16 +443,11 @@ void await(pid_t pid, std::chrono::milliseconds timeout, Plumbing &p, Outcome &o
       fail("poll");
     }
     drain_outputs(p, outcome);
-    const pid_t done = waitpid(pid, &outcome.status, WNOHANG);
-    if (done < 0 && errno != EINTR) {
-      fail("waitpid");
-    }
-    if (done == pid) {
+    if (child.reap(outcome.status, false)) {
       return;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &outcome.status, 0);
+      child.kill_and_reap(outcome.status);
       outcome.timed_out = true;
       return;
     }
@@ -377,25 +472,29 @@ std::string Outcome::describe() const
 
 Outcome run(const std::string &path, const Setting &setting)
 {
+  const ChildSignalDefault reapable;
   Plumbing p;
   plumb_input(setting, p);
   plumb_output(setting.out, p.child[1], p.out_read, p.out_file);
   plumb_output(setting.err, p.child[2], p.err_read, p.err_file);
 
   Outcome outcome;
-  await(start(path, setting, p), setting.timeout, p, outcome);
+  std::optional<Running> child;
+  start(path, setting, p, child);
+  await(*child, setting.timeout, p, outcome);
 
   // The program has ended, so its ends of the pipes are closed: what is
   // left in them is all there will be.
   drain_outputs(p, outcome);
   if (p.out_file.get() >= 0) {
-    outcome.out = read_file(p.out_file.get());
+    outcome.out = read_file(p.out_file.get(), outcome.out_cut);
   }
   if (p.err_file.get() >= 0) {
-    outcome.err = read_file(p.err_file.get());
+    outcome.err = read_file(p.err_file.get(), outcome.err_cut);
   }
   if (setting.in == Input::pending) {
-    drain(p.in_kept.get(), outcome.unread);
+    bool more = false;
+    drain(p.in_kept.get(), outcome.unread, more);
   }
   return outcome;
 }
@@ -439,9 +538,15 @@ testing::AssertionResult silent_success(const Outcome &outcome)
   if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
     return testing::AssertionSuccess();
   }
+  // Enough of each output to recognise it; a flood would bury the verdict.
+  constexpr std::size_t shown_bytes = 200;
+  const auto shown = [](const std::string &text, bool cut) {
+    const bool longer = cut || text.size() > shown_bytes;
+    return testing::PrintToString(text.substr(0, shown_bytes)) + (longer ? " and more" : "");
+  };
   return testing::AssertionFailure() << "the program " << outcome.describe() << ", wrote "
-                                     << testing::PrintToString(outcome.out) << " to standard output and "
-                                     << testing::PrintToString(outcome.err) << " to standard error";
+                                     << shown(outcome.out, outcome.out_cut) << " to standard output and "
+                                     << shown(outcome.err, outcome.err_cut) << " to standard error";
 }
 
 }  // namespace child

@@ -55,18 +55,27 @@ struct Setting {
   std::chrono::milliseconds timeout = default_timeout;
 };
 
+// At most this much of each collected output is kept: enough to show what
+// went wrong, and a bound on the memory that a flood of output can take.
+constexpr std::size_t kept_output = 64 * 1024;
+
 struct Outcome {
   bool timed_out = false;
-  int status = 0;      // as waitpid reports it
-  std::string out;     // what reached a collected standard output
-  std::string err;     // what reached a collected standard error
-  std::string unread;  // what was left of Setting::pending after the run
+  int status = 0;          // as waitpid reports it
+  std::string out;         // the first kept_output bytes of a collected standard output
+  std::string err;         // the same for standard error
+  bool out_cut = false;    // more reached standard output than was kept
+  bool err_cut = false;    // the same for standard error
+  std::string unread;      // what was left of Setting::pending after the run
 
   [[nodiscard]] std::string describe() const;
 };
 
 // Runs the program at PATH in SETTING and waits for it, at most
-// SETTING.timeout, after which it is killed and reported as timed out.
+// SETTING.timeout, after which it is killed and reported as timed out,
+// however much it writes meanwhile.  The program meets the setting that a
+// shell gives: its standard input blocks, every signal is at its default
+// and none is blocked, whatever the test runner ignores or blocks.
 // Throws std::system_error when the setting cannot be made or the program
 // cannot be started, so that a broken harness is never mistaken for a
 // verdict on the program.

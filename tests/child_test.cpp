@@ -1,0 +1,98 @@
+// child_test: the harness itself, which every verdict of the suite rests on.
+//
+// These cases run ordinary system programs, not main, to show that a run
+// ends at its time limit whatever the program does, and that the program
+// meets the setting that a shell would give it, whatever the runner's own.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Harness, FloodOfOutputEndsAtTheTimeLimitInBoundedMemory)
+{
+  // yes writes without end, far faster than a pipe is read.
+  child::Setting setting;
+  setting.argv = {"yes", "flood"};
+  setting.timeout = 300ms;
+  const auto began = std::chrono::steady_clock::now();
+  const child::Outcome outcome = child::run("/usr/bin/yes", setting);
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  EXPECT_TRUE(outcome.timed_out);
+  EXPECT_LT(took, 5s) << "the deadline was not kept while output was drained";
+  EXPECT_EQ(outcome.out.size(), child::kept_output);
+  EXPECT_TRUE(outcome.out_cut);
+  EXPECT_EQ(outcome.out.substr(0, 12), "flood\nflood\n");
+  EXPECT_FALSE(child::silent_success(outcome));
+}
+
+// A runner that ignores the signals that a terminal or a job control shell
+// sends, ignores SIGCHLD and blocks SIGUSR1, restored afterwards.
+class HostileRunner : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < ignored_.size(); ++i) {
+      ASSERT_EQ(sigaction(ignored_.at(i), &ignore, &saved_.at(i)), 0);
+    }
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &mask_), 0);
+  }
+
+  void TearDown() override
+  {
+    for (std::size_t i = 0; i < ignored_.size(); ++i) {
+      sigaction(ignored_.at(i), &saved_.at(i), nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+  }
+
+ private:
+  std::array<int, 4> ignored_{SIGINT, SIGQUIT, SIGHUP, SIGCHLD};
+  std::array<struct sigaction, 4> saved_{};
+  sigset_t mask_{};
+};
+
+TEST_F(HostileRunner, ChildStartsWithShellDefaults)
+{
+  // grep reports its own signal state and the flags of its standard input,
+  // which is a pipe with bytes still pending.
+  child::Setting setting;
+  setting.argv = {"sh", "-c", "exec grep -h -E '^(SigBlk|SigIgn|flags):' /proc/self/status /proc/self/fdinfo/0"};
+  setting.in = child::Input::pending;
+  setting.pending = "pending";
+  const child::Outcome outcome = child::run("/bin/sh", setting);
+  ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+      << outcome.describe() << ": " << outcome.err;
+
+  std::map<std::string, std::string> fields;
+  std::istringstream lines(outcome.out);
+  for (std::string key, value; lines >> key >> value;) {
+    fields[key] = value;
+  }
+  EXPECT_EQ(fields["SigBlk:"], "0000000000000000") << "signals blocked";
+  EXPECT_EQ(fields["SigIgn:"], "0000000000000000") << "signals ignored";
+  ASSERT_FALSE(fields["flags:"].empty()) << outcome.out;
+  EXPECT_EQ(std::stoul(fields["flags:"], nullptr, 8) & static_cast<unsigned long>(O_NONBLOCK), 0UL)
+      << "standard input is non-blocking";
+  EXPECT_EQ(outcome.unread, "pending");
+}
+
+}  // namespace
