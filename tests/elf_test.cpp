@@ -21,6 +21,25 @@ TEST_F(Elf, IsPositionIndependent)
   EXPECT_NE(image.tag(DT_FLAGS_1) & DF_1_PIE, 0U) << "DT_FLAGS_1 lacks DF_1_PIE";
 }
 
+TEST_F(Elf, LinkIsTheOneConfigured)
+{
+  if (MAIN_LINKS_STATIC) {
+    // Nothing to load: no interpreter, and no shared object asked for.
+    EXPECT_EQ(image.segment(PT_INTERP), nullptr) << "a static link names a loader";
+    EXPECT_FALSE(image.has_tag(DT_NEEDED)) << "a static link needs a shared object";
+  } else {
+    EXPECT_NE(image.segment(PT_INTERP), nullptr) << "a dynamic link names no loader";
+  }
+}
+
+TEST_F(Elf, RelativeRelocationsArePackedWhenConfigured)
+{
+  if (!MAIN_PACKS_RELOCATIONS) {
+    GTEST_SKIP() << "the linker cannot pack relative relocations, so the build does not ask it to";
+  }
+  EXPECT_TRUE(image.has_tag(DT_RELR)) << "no DT_RELR: the relocations were not packed";
+}
+
 TEST_F(Elf, HasFullRelro)
 {
   EXPECT_NE(image.segment(PT_GNU_RELRO), nullptr) << "no GNU_RELRO segment";

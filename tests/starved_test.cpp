@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "child.hpp"
-#include "elf.hpp"
 
 namespace {
 
@@ -40,8 +39,6 @@ struct Starved {
   bool unsanitized_only = false;  // nor can a sanitizer runtime
 };
 
-bool linked_dynamically() { return elf::read(program).segment(PT_INTERP) != nullptr; }
-
 [[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
 
 class Limits : public testing::TestWithParam<Starved> {};
@@ -51,7 +48,7 @@ TEST_P(Limits, ExitsZeroSilently)
   if (GetParam().unsanitized_only && sanitized) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under this limit";
   }
-  if (GetParam().static_only && linked_dynamically()) {
+  if (GetParam().static_only && !MAIN_LINKS_STATIC) {
     GTEST_SKIP() << "main is linked dynamically, and its loader needs a descriptor for each library";
   }
   child::Setting setting;
@@ -92,7 +89,7 @@ TEST_F(LoneRoot, ExitsZeroSilently)
   if (geteuid() != 0) {
     GTEST_SKIP() << "chroot needs root";
   }
-  if (linked_dynamically()) {
+  if (!MAIN_LINKS_STATIC) {
     GTEST_SKIP() << "main is linked dynamically, so it cannot start without its libraries";
   }
   child::Setting setting;
