@@ -2,10 +2,11 @@
 # bench/run.sh: measure the release binary's start-up against its references.
 #
 # Usage: bench/run.sh [ROUNDS]   (default 2000, at least 1000)
-# Builds the release preset and three references, counts each one's
-# user-space instructions with callgrind (exact from run to run), then times
-# ROUNDS runs of each, started in turn, and prints one table of figures and
-# their ratios to /bin/true.
+# Builds the release preset and its references, then prints one table: each
+# program's user-space instructions, median wall time and page faults over
+# ROUNDS runs started in turn, and median resident memory at exit, each with
+# its ratio to /bin/true.  Every program runs with an empty environment but
+# one row, which shows what 50 variables cost.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,14 +25,18 @@ c++ -O2 "$root/main.cpp" -o "$out/plain"
 cc -O2 -static "$root/bench/reference.c" -o "$out/static-c"
 c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/spawn.cpp" -o "$out/spawn"
 
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null </dev/null |
-    sed -n 's/.*Collected : //p'
-}
+# Single-stepping the plain build's two million instructions would take
+# minutes, so callgrind counts it.  Callgrind adds its own preload library
+# to a dynamic program, so this count is somewhat high; it is marked so.
+plain_count=$(env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$out/plain" 2>&1 >/dev/null </dev/null |
+  sed -n 's/.*Collected : //p')
+[[ -n $plain_count ]] || { echo "bench/run.sh: callgrind gave no count" >&2; exit 1; }
 
+main=$root/build/release/main
 echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $rounds rounds"
 "$out/spawn" "$rounds" \
-  "/bin/true=/bin/true=$(instructions /bin/true)" \
-  "plain c++ -O2=$out/plain=$(instructions "$out/plain")" \
-  "static C=$out/static-c=$(instructions "$out/static-c")" \
-  "release main=$root/build/release/main=$(instructions "$root/build/release/main")"
+  "/bin/true=/bin/true=0=step" \
+  "plain c++ -O2=$out/plain=0=$plain_count" \
+  "static C=$out/static-c=0=step" \
+  "release main=$main=0=step" \
+  "release main, 50 vars=$main=50=step"

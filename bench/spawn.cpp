@@ -1,12 +1,16 @@
 // spawn: start each program in turn many times and report its start-up cost.
 //
-// Usage: spawn ROUNDS NAME=PATH=INSTRUCTIONS...
+// Usage: spawn ROUNDS NAME=PATH=VARIABLES=COUNT...
+// Each program runs with an environment of exactly VARIABLES fixed entries,
+// none at all for 0, so that the C library's start-up, which scans the
+// environment, does the same work in every run and for every program.
+// COUNT is "step" to count the program's user-space instructions here by
+// single-stepping it, or a count made elsewhere (callgrind, for a program
+// too long to single-step), which is printed as given.
 // The first program is the reference that every ratio is taken against.
 // The programs are started round-robin, so that drift in the machine's load
-// falls on all of them alike; each figure is the median over ROUNDS runs.
-// Peak RSS is read apart from the timed runs: a spawned child's own maximum
-// RSS starts at its parent's, so it is taken instead from the new image's
-// high-water mark, just before it exits, under ptrace.
+// falls on all of them alike; wall time and page faults are medians over
+// ROUNDS runs.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,29 +23,52 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-// POSIX names environ but declares it in no header.
-// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
-extern "C" char **environ;
 
 namespace {
 
 constexpr int warm_up_rounds = 20;  // unmeasured, to bring every binary into the page cache
+constexpr int memory_runs = 15;     // runs whose resident memory is read, for a median
 
 struct Program {
   std::string name;
   std::string path;
+  std::vector<std::string> env;
+  std::optional<double> counted_elsewhere;
   double instructions = 0;
   std::vector<double> wall_us;
   std::vector<double> faults;
-  double peak_rss_kib = 0;
+  std::vector<double> rss_anon_kib;
+  std::vector<double> rss_file_kib;
+
+  [[nodiscard]] std::vector<char *> envp()
+  {
+    std::vector<char *> out;
+    for (std::string &entry : env) {
+      out.push_back(entry.data());
+    }
+    out.push_back(nullptr);
+    return out;
+  }
 };
+
+// VARIABLES entries of a typical length, the same in every run.
+std::vector<std::string> fixed_environment(long variables)
+{
+  std::vector<std::string> env;
+  for (long i = 0; i < variables; ++i) {
+    env.push_back("BENCH_VARIABLE_" + std::to_string(i) + "=a value of a typical length");
+  }
+  return env;
+}
 
 double median(std::vector<double> values)
 {
@@ -57,9 +84,10 @@ bool exited_zero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) =
 bool run_once(Program &program, const posix_spawn_file_actions_t &quiet)
 {
   std::vector<char *> argv{program.path.data(), nullptr};
+  std::vector<char *> envp = program.envp();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.path.c_str(), &quiet, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.path.c_str(), &quiet, nullptr, argv.data(), envp.data()) != 0) {
     return false;
   }
   int status = 0;
@@ -74,58 +102,112 @@ bool run_once(Program &program, const posix_spawn_file_actions_t &quiet)
   return exited_zero(status);
 }
 
-// The high-water RSS, in KiB, of one run of PATH, or -1 if it cannot be read.
-double peak_rss_kib(const std::string &path)
+// Starts PROGRAM traced, with its standard descriptors on /dev/null; it is
+// stopped at its first instruction when this returns.
+pid_t start_traced(Program &program)
 {
+  std::vector<char *> argv{program.path.data(), nullptr};
+  std::vector<char *> envp = program.envp();
   const pid_t pid = fork();
   if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) {
+      dup2(null, fd);
+    }
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+    execve(program.path.c_str(), argv.data(), envp.data());
     _exit(EXIT_FAILURE);
   }
   int status = 0;
-  double kib = -1;
-  // The first stop is the exec; the next, asked for here, is the exit.
-  if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
-    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-      std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
-      const std::string key = "VmHWM:";
-      for (std::string line; std::getline(proc, line);) {
-        if (line.rfind(key, 0) == 0) {
-          kib = std::stod(line.substr(key.size()));
-        }
-      }
-      ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    }
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    return -1;
   }
-  while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-  }
-  return kib;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACEEXIT);
+  return pid;
 }
 
-using Figures = std::array<double, 4>;  // instructions, wall time, page faults, peak RSS
+// Lets a traced program that is stopped run on to its end, and reaps it.  A
+// tracee stopped at its exit event does not die of SIGKILL until resumed.
+void finish(pid_t pid, int &status)
+{
+  while (ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
+         !WIFEXITED(status) && !WIFSIGNALED(status)) {
+  }
+}
+
+// The user-space instructions of one run, counted one trap at a time.  This
+// treats a static and a dynamic program alike, where callgrind adds its own
+// preload library and environment to a dynamic one only.
+double single_steps(Program &program)
+{
+  const pid_t pid = start_traced(program);
+  if (pid < 0) {
+    return -1;
+  }
+  double steps = 0;
+  int status = 0;
+  // waitpid reports a ptrace event stop as SIGTRAP with the event above it.
+  constexpr int event_shift = 8;
+  constexpr int exit_stop = SIGTRAP | (PTRACE_EVENT_EXIT << event_shift);
+  while (ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
+         WIFSTOPPED(status) && (status >> event_shift) != exit_stop) {
+    ++steps;
+  }
+  finish(pid, status);
+  return exited_zero(status) ? steps : -1;
+}
+
+// Reads RssAnon and RssFile, in KiB, of one run just before it exits.
+bool read_memory(Program &program)
+{
+  const pid_t pid = start_traced(program);
+  if (pid < 0) {
+    return false;
+  }
+  int status = 0;
+  bool read = false;
+  if (ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, 0) == pid &&
+      WIFSTOPPED(status)) {
+    std::ifstream proc("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(proc, line);) {
+      for (auto [key, into] :
+           {std::pair{"RssAnon:", &program.rss_anon_kib}, std::pair{"RssFile:", &program.rss_file_kib}}) {
+        if (line.rfind(key, 0) == 0) {
+          into->push_back(std::stod(line.substr(std::strlen(key))));
+          read = true;
+        }
+      }
+    }
+  }
+  finish(pid, status);
+  return read && exited_zero(status);
+}
+
+constexpr std::size_t figure_count = 5;
+using Figures = std::array<double, figure_count>;
 
 Figures figures_of(const Program &p)
 {
-  return Figures{p.instructions, median(p.wall_us), median(p.faults), p.peak_rss_kib};
+  return Figures{p.instructions, median(p.wall_us), median(p.faults), median(p.rss_anon_kib),
+                 median(p.rss_file_kib)};
 }
 
 void print_table(const std::vector<Program> &programs)
 {
-  constexpr int name_width = 14;
+  constexpr int name_width = 22;
+  constexpr int counter_width = 9;
   constexpr int figure_width = 12;
   constexpr int ratio_width = 6;
   constexpr int ratio_digits = 3;
-  const std::array<const char *, 4> headings{"instructions", "wall (us)", "page faults", "peak RSS KiB"};
+  const std::array<const char *, figure_count> headings{"instructions", "wall (us)", "page faults",
+                                                        "RssAnon KiB", "RssFile KiB"};
 
-  std::cout << "| " << std::left << std::setw(name_width) << "program" << std::right;
+  std::cout << "| " << std::left << std::setw(name_width) << "program"
+            << " | " << std::setw(counter_width) << "counted" << std::right;
   for (const char *heading : headings) {
     std::cout << " | " << std::setw(figure_width) << heading << " | " << std::setw(ratio_width) << "ratio";
   }
-  std::cout << " |\n|" << std::string(name_width + 2, '-');
+  std::cout << " |\n|" << std::string(name_width + 2, '-') << '|' << std::string(counter_width + 2, '-');
   for (std::size_t i = 0; i < headings.size(); ++i) {
     std::cout << '|' << std::string(figure_width + 1, '-') << ":|" << std::string(ratio_width + 1, '-')
               << ':';
@@ -135,7 +217,8 @@ void print_table(const std::vector<Program> &programs)
   const Figures reference = figures_of(programs.front());
   for (const Program &p : programs) {
     const Figures figures = figures_of(p);
-    std::cout << "| " << std::left << std::setw(name_width) << p.name << std::right;
+    std::cout << "| " << std::left << std::setw(name_width) << p.name << " | " << std::setw(counter_width)
+              << (p.counted_elsewhere ? "callgrind" : "step") << std::right;
     for (std::size_t i = 0; i < figures.size(); ++i) {
       std::cout << " | " << std::setw(figure_width) << std::fixed << std::setprecision(0) << figures.at(i)
                 << " | " << std::setw(ratio_width) << std::setprecision(ratio_digits)
@@ -145,42 +228,52 @@ void print_table(const std::vector<Program> &programs)
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The program that SPEC (NAME=PATH=VARIABLES=COUNT) names, or none.
+std::optional<Program> parse(const std::string &spec)
 {
-  const std::vector<std::string> args(argv, std::next(argv, argc));
-  if (args.size() < 3) {
-    std::cerr << "usage: " << args.front() << " ROUNDS NAME=PATH=INSTRUCTIONS...\n";
-    return 2;
+  std::vector<std::string> fields;
+  for (std::size_t from = 0, to = 0; to != std::string::npos; from = to + 1) {
+    to = spec.find('=', from);
+    fields.push_back(spec.substr(from, to == std::string::npos ? to : to - from));
   }
-  const long rounds = std::stol(args[1]);
-  std::vector<Program> programs;
-  for (auto spec = std::next(args.begin(), 2); spec != args.end(); ++spec) {
-    const std::size_t first = spec->find('=');
-    const std::size_t second = spec->find('=', first + 1);
-    if (first == std::string::npos || second == std::string::npos) {
-      std::cerr << args.front() << ": not NAME=PATH=INSTRUCTIONS: " << *spec << '\n';
-      return 2;
-    }
-    Program p;
-    p.name = spec->substr(0, first);
-    p.path = spec->substr(first + 1, second - first - 1);
-    p.instructions = std::stod(spec->substr(second + 1));
-    programs.push_back(p);
+  constexpr std::size_t field_count = 4;
+  if (fields.size() != field_count) {
+    return std::nullopt;
   }
+  Program p;
+  p.name = fields[0];
+  p.path = fields[1];
+  p.env = fixed_environment(std::stol(fields[2]));
+  if (fields[3] != "step") {
+    p.counted_elsewhere = std::stod(fields[3]);
+  }
+  return p;
+}
 
+// Counts the instructions of P and reads its memory; false on failure.
+bool count_and_weigh(Program &p)
+{
+  p.instructions = p.counted_elsewhere ? *p.counted_elsewhere : single_steps(p);
+  for (int run = 0; run < memory_runs; ++run) {
+    if (!read_memory(p)) {
+      return false;
+    }
+  }
+  return p.instructions >= 0;
+}
+
+// Times ROUNDS runs of every program, in turn; false if one failed.
+bool time_rounds(std::vector<Program> &programs, long rounds)
+{
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   for (int fd = 0; fd < 3; ++fd) {
     posix_spawn_file_actions_addopen(&quiet, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  for (long round = -warm_up_rounds; round < rounds; ++round) {
+  bool ran = true;
+  for (long round = -warm_up_rounds; ran && round < rounds; ++round) {
     for (Program &p : programs) {
-      if (!run_once(p, quiet)) {
-        std::cerr << args.front() << ": " << p.path << " did not run and exit 0\n";
-        return 1;
-      }
+      ran = ran && run_once(p, quiet);
       if (round < 0) {
         p.wall_us.clear();
         p.faults.clear();
@@ -188,8 +281,35 @@ int main(int argc, char **argv)
     }
   }
   posix_spawn_file_actions_destroy(&quiet);
-  for (Program &p : programs) {
-    p.peak_rss_kib = peak_rss_kib(p.path);
+  return ran;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  const std::vector<std::string> args(argv, std::next(argv, argc));
+  if (args.size() < 3) {
+    std::cerr << "usage: " << args.front() << " ROUNDS NAME=PATH=VARIABLES=COUNT...\n";
+    return 2;
+  }
+  const long rounds = std::stol(args[1]);
+  std::vector<Program> programs;
+  for (auto spec = std::next(args.begin(), 2); spec != args.end(); ++spec) {
+    std::optional<Program> p = parse(*spec);
+    if (!p) {
+      std::cerr << args.front() << ": not NAME=PATH=VARIABLES=COUNT: " << *spec << '\n';
+      return 2;
+    }
+    if (!count_and_weigh(*p)) {
+      std::cerr << args.front() << ": cannot trace " << p->path << " to its exit with status 0\n";
+      return 1;
+    }
+    programs.push_back(*p);
+  }
+  if (!time_rounds(programs, rounds)) {
+    std::cerr << args.front() << ": a program did not run and exit 0\n";
+    return 1;
   }
   print_table(programs);
   return 0;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,16 +58,16 @@ struct Setting {
 
 // At most this much of each collected output is kept: enough to show what
 // went wrong, and a bound on the memory that a flood of output can take.
-constexpr std::size_t kept_output = 64 * 1024;
+constexpr std::size_t kept_output = std::size_t{64} * 1024;
 
 struct Outcome {
   bool timed_out = false;
-  int status = 0;          // as waitpid reports it
-  std::string out;         // the first kept_output bytes of a collected standard output
-  std::string err;         // the same for standard error
-  bool out_cut = false;    // more reached standard output than was kept
-  bool err_cut = false;    // the same for standard error
-  std::string unread;      // what was left of Setting::pending after the run
+  int status = 0;        // as waitpid reports it
+  std::string out;       // the first kept_output bytes of a collected standard output
+  std::string err;       // the same for standard error
+  bool out_cut = false;  // more reached standard output than was kept
+  bool err_cut = false;  // the same for standard error
+  std::string unread;    // what was left of Setting::pending after the run
 
   [[nodiscard]] std::string describe() const;
 };

@@ -75,7 +75,8 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
   // grep reports its own signal state and the flags of its standard input,
   // which is a pipe with bytes still pending.
   child::Setting setting;
-  setting.argv = {"sh", "-c", "exec grep -h -E '^(SigBlk|SigIgn|flags):' /proc/self/status /proc/self/fdinfo/0"};
+  setting.argv = {"sh", "-c",
+                  "exec grep -h -E '^(SigBlk|SigIgn|flags):' /proc/self/status /proc/self/fdinfo/0"};
   setting.in = child::Input::pending;
   setting.pending = "pending";
   const child::Outcome outcome = child::run("/bin/sh", setting);
