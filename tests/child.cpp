@@ -13,6 +13,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -497,6 +501,27 @@ Outcome run(const std::string &path, const Setting &setting)
     drain(p.in_kept.get(), outcome.unread, more);
   }
   return outcome;
+}
+
+bool emulated() { return !std::string_view(MAIN_EMULATOR).empty(); }
+
+Outcome run_target(const std::string &path, const Setting &setting)
+{
+  if (!emulated()) {
+    return run(path, setting);
+  }
+  if (setting.argv.empty()) {
+    throw std::invalid_argument("an emulator cannot start a program with argc 0");
+  }
+  Setting through = setting;
+  through.argv.clear();
+  std::istringstream words(MAIN_EMULATOR);
+  for (std::string word; words >> word;) {
+    through.argv.push_back(word);
+  }
+  through.argv.insert(through.argv.end(), {"-0", setting.argv.front(), path});
+  through.argv.insert(through.argv.end(), std::next(setting.argv.begin()), setting.argv.end());
+  return run(through.argv.front(), through);
 }
 
 Scratch::Scratch() : dir_(testing::TempDir() + "scratch.XXXXXX")

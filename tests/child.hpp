@@ -82,6 +82,16 @@ struct Outcome {
 // verdict on the program.
 Outcome run(const std::string &path, const Setting &setting);
 
+// Runs a program built for the build's target as run() does, but through
+// the build's emulator when it names one, which is given argv[0] to pass
+// on.  An emulator cannot pass on argc 0, so that is refused with
+// std::invalid_argument.
+Outcome run_target(const std::string &path, const Setting &setting);
+
+// Whether the target's programs run under an emulator here, where some
+// settings (limits, chroot, argc 0) would test the emulator and not them.
+bool emulated();
+
 // A fresh folder under the test's temporary directory; it and the files
 // named through file() are removed when it goes.
 class Scratch {

@@ -1,7 +1,9 @@
-// clock_double: stand-ins for time, srand and rand, linked with main.o by --wrap.
+// clock_double: stand-ins for the clock, srand and rand, linked with main.o by --wrap.
 //
 // The linker sends main.o's calls of time, srand and rand here instead of to
 // the C library, and only those: the C library's own calls are untouched.
+// Where a 32-bit target has been given a 64-bit time_t, glibc's headers have
+// main.o call __time64 for time, and the clock double takes that name.
 // Unlike an LD_PRELOAD interposer, this works for a statically linked
 // program too, so the seed is proved on the object that the release links.
 //
@@ -52,13 +54,19 @@ void note(const char *line)
 
 // The names are the ones that the linker's --wrap option looks for.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+#ifdef __USE_TIME_BITS64
+#define MAIN_WRAPPED_CLOCK __wrap___time64
+#else
+#define MAIN_WRAPPED_CLOCK __wrap_time
+#endif
+
 extern "C" {
 
-std::time_t __wrap_time(std::time_t *out);
+std::time_t MAIN_WRAPPED_CLOCK(std::time_t *out);
 void __wrap_srand(unsigned int seed);
 int __wrap_rand();
 
-std::time_t __wrap_time(std::time_t *out)
+std::time_t MAIN_WRAPPED_CLOCK(std::time_t *out)
 {
   note(out == nullptr ? "time(nullptr)\n" : "time(pointer)\n");
   const char *text = std::getenv("MAIN_FAKE_TIME");

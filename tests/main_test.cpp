@@ -66,7 +66,10 @@ class Runs : public testing::TestWithParam<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run(program, GetParam().setting);
+  if (GetParam().setting.argv.empty() && child::emulated()) {
+    GTEST_SKIP() << "an emulator cannot pass argc 0 on to the program";
+  }
+  const child::Outcome outcome = child::run_target(program, GetParam().setting);
   EXPECT_TRUE(child::silent_success(outcome));
 }
 
@@ -110,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
   const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
-  const child::Outcome outcome = child::run(program, with_input(Input::pending, pending));
+  const child::Outcome outcome = child::run_target(program, with_input(Input::pending, pending));
   EXPECT_TRUE(child::silent_success(outcome));
   EXPECT_EQ(outcome.unread, pending);
 }
@@ -118,7 +121,7 @@ TEST(StandardInput, PendingBytesAreLeftUnread)
 TEST(StandardInput, IdleWriterIsNotWaitedFor)
 {
   // A program that read its input would sit here until the time limit.
-  const child::Outcome outcome = child::run(program, with_input(Input::idle_pipe));
+  const child::Outcome outcome = child::run_target(program, with_input(Input::idle_pipe));
   EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
   EXPECT_TRUE(child::silent_success(outcome));
 }

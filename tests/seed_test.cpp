@@ -43,14 +43,14 @@ class Seed : public testing::TestWithParam<Tick> {
 TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)
 {
   const Tick &tick = GetParam();
-  if (tick.now < std::numeric_limits<std::time_t>::min() ||
-      tick.now > std::numeric_limits<std::time_t>::max()) {
-    GTEST_SKIP() << "time_t cannot hold " << tick.now << " here";
-  }
+  // The double shares main's time_t, so this is main's own range: a 32-bit
+  // time_t would stop the clock in 2038.
+  ASSERT_GE(tick.now, std::numeric_limits<std::time_t>::min()) << "time_t cannot hold this time";
+  ASSERT_LE(tick.now, std::numeric_limits<std::time_t>::max()) << "time_t cannot hold this time";
   child::Setting setting;
   setting.env =
       child::environment_with({"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_});
-  const child::Outcome outcome = child::run(program, setting);
+  const child::Outcome outcome = child::run_target(program, setting);
 
   EXPECT_TRUE(child::silent_success(outcome));
   // The whole log at once: the clock read once with a null argument, then

@@ -45,6 +45,9 @@ class Limits : public testing::TestWithParam<Starved> {};
 
 TEST_P(Limits, ExitsZeroSilently)
 {
+  if (child::emulated()) {
+    GTEST_SKIP() << "the limit would fall on the emulator, which needs far more than main";
+  }
   if (GetParam().unsanitized_only && sanitized) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under this limit";
   }
@@ -53,7 +56,7 @@ TEST_P(Limits, ExitsZeroSilently)
   }
   child::Setting setting;
   setting.limits = GetParam().limits;
-  EXPECT_TRUE(child::silent_success(child::run(program, setting)));
+  EXPECT_TRUE(child::silent_success(child::run_target(program, setting)));
 }
 
 constexpr rlim_t kibibyte = 1024;
@@ -88,6 +91,9 @@ TEST_F(LoneRoot, ExitsZeroSilently)
 {
   if (geteuid() != 0) {
     GTEST_SKIP() << "chroot needs root";
+  }
+  if (child::emulated()) {
+    GTEST_SKIP() << "the emulator cannot start in a root that holds only main";
   }
   if (!MAIN_LINKS_STATIC) {
     GTEST_SKIP() << "main is linked dynamically, so it cannot start without its libraries";

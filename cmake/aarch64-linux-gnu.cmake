@@ -1,0 +1,5 @@
+# aarch64-linux-gnu: Debian's arm64 (g++-aarch64-linux-gnu), run under qemu-user.
+set(MAIN_TARGET aarch64-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(MAIN_QEMU qemu-aarch64)
+include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")

@@ -1,0 +1,5 @@
+# arm-linux-gnueabihf: Debian's armhf (g++-arm-linux-gnueabihf), run under qemu-user.
+set(MAIN_TARGET arm-linux-gnueabihf)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(MAIN_QEMU qemu-arm)
+include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
