@@ -3,14 +3,25 @@
 #include "child.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -181,12 +192,109 @@ std::string read_file(int fd, bool &cut)
   return text;
 }
 
+// ---- Confinement ----
+//
+// A seccomp filter that lets a correct static build start and end and
+// kills the process (the wait status shows SIGSYS) on anything else:
+// opening, probing or statting a path, reading or writing a descriptor,
+// sleeping or waiting, starting a thread or a process, opening a socket.
+// Each call allowed is one that glibc's static start-up and exit really
+// make, as strace shows them, with the reason.
+
+#if defined(__x86_64__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t audit_arch = AUDIT_ARCH_ARM;
+#else
+#error "no seccomp architecture is known for this target"
+#endif
+
+constexpr std::array allowed_calls{
+    // The exec that starts the program is the first call under the filter.
+    static_cast<long>(SYS_execve),
+    // The start-up finds the end of its data, then grows the heap for its
+    // thread's control block and for the first malloc.
+    static_cast<long>(SYS_brk),
+#ifdef SYS_arch_prctl
+    // The thread pointer, for thread-local storage (x86-64) ...
+    static_cast<long>(SYS_arch_prctl),
+#endif
+#ifdef SYS_set_thread_area
+    // ... and its i386 counterpart.
+    static_cast<long>(SYS_set_thread_area),
+#endif
+    // The one thread is introduced to the kernel: its ID's address, its
+    // list of robust locks, its restartable sequences.
+    static_cast<long>(SYS_set_tid_address),
+    static_cast<long>(SYS_set_robust_list),
+    static_cast<long>(SYS_rseq),
+// The stack limit, read to size the main thread's stack.
+#ifdef SYS_prlimit64
+    static_cast<long>(SYS_prlimit64),
+#endif
+#ifdef SYS_ugetrlimit
+    static_cast<long>(SYS_ugetrlimit),
+#endif
+// The one path that is looked at: the static start-up reads the
+// /proc/self/exe link, to know the program's own folder for $ORIGIN.
+#ifdef SYS_readlink
+    static_cast<long>(SYS_readlink),
+#else
+    static_cast<long>(SYS_readlinkat),
+#endif
+    // malloc's first call seeds the key that checks its free lists.
+    static_cast<long>(SYS_getrandom),
+    // Relocated data is made read-only once relocated (RELRO).
+    static_cast<long>(SYS_mprotect),
+    static_cast<long>(SYS_exit_group),
+};
+
+// BPF_STMT and BPF_JUMP, spelled as functions.
+sock_filter statement(std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; }
+sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
+{
+  return sock_filter{code, if_true, if_false, k};
+}
+
+std::vector<sock_filter> confinement()
+{
+  constexpr std::uint16_t load = BPF_LD | BPF_W | BPF_ABS;
+  constexpr std::uint16_t equal = BPF_JMP | BPF_JEQ | BPF_K;
+  const sock_filter allow = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  const sock_filter kill = statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "an argument's low word is read first");
+
+  // A call made through another ABI has other numbers, so it is refused
+  // whatever its number.
+  std::vector<sock_filter> filter{statement(load, offsetof(seccomp_data, arch)),
+                                  jump(equal, audit_arch, 1, 0), kill,
+                                  statement(load, offsetof(seccomp_data, nr))};
+#ifdef __x86_64__
+  // The x32 ABI shares x86-64's architecture field and sets this bit.
+  constexpr std::uint32_t x32_bit = 0x40000000;
+  filter.insert(filter.end(), {jump(BPF_JMP | BPF_JGE | BPF_K, x32_bit, 0, 1), kill});
+#endif
+  for (const long call : allowed_calls) {
+    filter.insert(filter.end(), {jump(equal, static_cast<std::uint32_t>(call), 0, 1), allow});
+  }
+  // The C++ runtime's once-only set-up wakes any thread waiting for it when
+  // it is done; with one thread there is none.  Waking is allowed, waiting
+  // is not.
+  filter.insert(filter.end(), {jump(equal, SYS_futex, 0, 3), statement(load, offsetof(seccomp_data, args[1])),
+                               jump(equal, FUTEX_WAKE_PRIVATE, 0, 1), allow, kill});
+  return filter;
+}
+
 // The descriptors of one run: for each standard stream, the end the child
 // gets (none when the stream is to be closed) and the end the parent keeps.
 struct Plumbing {
   std::array<Fd, 3> child;
-  Fd in_kept;   // a second read end of a pending pipe, or the idle writer
-  Fd out_read;  // collected output pipes
+  Fd in_kept;   // a second read end of a pending pipe or the terminal, or the idle writer
+  Fd out_read;  // collected output pipes, or the terminal's master side
   Fd err_read;
   Fd out_file;  // collected output files
   Fd err_file;
@@ -224,6 +332,38 @@ void plumb_input(const Setting &setting, Plumbing &p)
       break;
     }
   }
+}
+
+// One new pseudo-terminal for all three standard streams.  Echo is off, so
+// that what was typed ahead does not come back as if the program had
+// written it; everything else is as a terminal starts.
+void plumb_terminal(const Setting &setting, Plumbing &p)
+{
+  Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  std::array<char, PATH_MAX> name{};
+  if (master.get() < 0 || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+      ptsname_r(master.get(), name.data(), name.size()) != 0) {
+    fail("posix_openpt");
+  }
+  Fd terminal = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
+  termios mode{};
+  if (tcgetattr(terminal.get(), &mode) != 0) {
+    fail("tcgetattr");
+  }
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(terminal.get(), TCSANOW, &mode) != 0) {
+    fail("tcsetattr");
+  }
+  const std::string &typed = setting.pending;
+  if (::write(master.get(), typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+    fail("write");
+  }
+  for (Fd &end : p.child) {
+    end = duplicate(terminal.get());
+  }
+  make_nonblocking(master.get());
+  p.out_read = std::move(master);
+  p.in_kept = std::move(terminal);
 }
 
 void plumb_output(Output kind, Fd &child_end, Fd &read_end, Fd &file)
@@ -265,7 +405,7 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
 
 // Makes the forked child's surroundings; false, with errno set, on failure.
 // Only async-signal-safe calls are made here.
-bool arrange(const Setting &setting, const Plumbing &p)
+bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter)
 {
   // The test runner may ignore or block signals, and an ignored signal
   // stays ignored across exec; the program under test must meet the
@@ -302,13 +442,25 @@ bool arrange(const Setting &setting, const Plumbing &p)
       return false;
     }
   }
-  return setting.root.empty() || (chroot(setting.root.c_str()) == 0 && chdir("/") == 0);
+  // A terminal's own session, with the terminal as its controlling one,
+  // as a login shell gives its commands.
+  if (setting.terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0)) {
+    return false;
+  }
+  if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
+    return false;
+  }
+  // Last, since from here on the filter allows nothing but exec and the
+  // program's start-up.  No new privileges lets an unprivileged runner
+  // install it, and keeps a set-user-ID program from escaping it.
+  return filter == nullptr || (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                               syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, filter) == 0);
 }
 
 [[noreturn]] void become(const std::string &path, const Setting &setting, const Plumbing &p,
-                         char *const *argv, char *const *envp, int report)
+                         const sock_fprog *filter, char *const *argv, char *const *envp, int report)
 {
-  if (arrange(setting, p)) {
+  if (arrange(setting, p, filter)) {
     execve(path.c_str(), argv, envp);
   }
   const int error = errno;
@@ -397,6 +549,9 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
   std::vector<char *> argv = c_strings(setting.argv);
   std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
   char *const *env = setting.env ? envp.data() : environ;
+  // Made here, since the child may only make async-signal-safe calls.
+  std::vector<sock_filter> filter = setting.confined ? confinement() : std::vector<sock_filter>{};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   Pipe report = pipe_or_fail();
 
   const pid_t pid = fork();
@@ -404,7 +559,7 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
     fail("fork");
   }
   if (pid == 0) {
-    become(path, setting, p, argv.data(), env, report.write.get());
+    become(path, setting, p, setting.confined ? &program : nullptr, argv.data(), env, report.write.get());
   }
   child.emplace(pid);
   for (Fd &fd : p.child) {
@@ -478,9 +633,13 @@ Outcome run(const std::string &path, const Setting &setting)
 {
   const ChildSignalDefault reapable;
   Plumbing p;
-  plumb_input(setting, p);
-  plumb_output(setting.out, p.child[1], p.out_read, p.out_file);
-  plumb_output(setting.err, p.child[2], p.err_read, p.err_file);
+  if (setting.terminal) {
+    plumb_terminal(setting, p);
+  } else {
+    plumb_input(setting, p);
+    plumb_output(setting.out, p.child[1], p.out_read, p.out_file);
+    plumb_output(setting.err, p.child[2], p.err_read, p.err_file);
+  }
 
   Outcome outcome;
   std::optional<Running> child;
@@ -496,7 +655,11 @@ Outcome run(const std::string &path, const Setting &setting)
   if (p.err_file.get() >= 0) {
     outcome.err = read_file(p.err_file.get(), outcome.err_cut);
   }
-  if (setting.in == Input::pending) {
+  if (setting.terminal) {
+    // A terminal has no end of file, so its input is read only as far as it goes.
+    make_nonblocking(p.in_kept.get());
+  }
+  if (setting.terminal || setting.in == Input::pending) {
     bool more = false;
     drain(p.in_kept.get(), outcome.unread, more);
   }

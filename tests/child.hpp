@@ -53,6 +53,14 @@ struct Setting {
   std::string pending;        // the bytes waiting on Input::pending
   std::vector<Limit> limits;  // set in the child just before exec
   std::string root;           // chroot here before exec, when not empty
+  // Standard input, output and error all on one new pseudo-terminal, its
+  // controlling terminal, instead of in, out and err; Setting::pending is
+  // typed at it beforehand, and Outcome::out is what it showed.
+  bool terminal = false;
+  // Run under a seccomp filter, installed last before exec, that kills the
+  // process on any system call but the few that a static C and C++
+  // start-up makes (see child.cpp).
+  bool confined = false;
   std::chrono::milliseconds timeout = default_timeout;
 };
 
@@ -67,7 +75,7 @@ struct Outcome {
   std::string err;       // the same for standard error
   bool out_cut = false;  // more reached standard output than was kept
   bool err_cut = false;  // the same for standard error
-  std::string unread;    // what was left of Setting::pending after the run
+  std::string unread;    // what was left of Setting::pending after the run, on a pipe or terminal
 
   [[nodiscard]] std::string describe() const;
 };

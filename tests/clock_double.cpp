@@ -1,15 +1,16 @@
-// clock_double: stand-ins for the clock, srand and rand, linked with main.o by --wrap.
+// clock_double: stand-ins for the clock, srand, rand and getenv, for main.o's calls only.
 //
-// The linker sends main.o's calls of time, srand and rand here instead of to
-// the C library, and only those: the C library's own calls are untouched.
-// Where a 32-bit target has been given a 64-bit time_t, glibc's headers have
-// main.o call __time64 for time, and the clock double takes that name.
-// Unlike an LD_PRELOAD interposer, this works for a statically linked
-// program too, so the seed is proved on the object that the release links.
+// The build links a copy of main.o in which the calls of time, srand, rand,
+// getenv and secure_getenv are renamed to the double_ functions here, so
+// that the C library's own calls of them are untouched.  Where a 32-bit
+// target has been given a 64-bit time_t, glibc's headers have main.o call
+// __time64 for time, and only double_time64 is defined.
 //
 // The clock reads MAIN_FAKE_TIME (a decimal, possibly negative), and every
 // call appends one line to the file named by MAIN_CALL_LOG, so that the test
-// sees each call, its argument and the order of the calls.
+// sees each call, its argument and the order of the calls.  A variable that
+// main.o asks for shows in the log whether it is set or not; the answer is
+// the C library's.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -52,21 +54,21 @@ void note(const char *line)
 
 }  // namespace
 
-// The names are the ones that the linker's --wrap option looks for.
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
-#ifdef __USE_TIME_BITS64
-#define MAIN_WRAPPED_CLOCK __wrap___time64
-#else
-#define MAIN_WRAPPED_CLOCK __wrap_time
-#endif
-
 extern "C" {
 
-std::time_t MAIN_WRAPPED_CLOCK(std::time_t *out);
-void __wrap_srand(unsigned int seed);
-int __wrap_rand();
+#ifdef __USE_TIME_BITS64
+std::time_t double_time64(std::time_t *out);
+#define MAIN_CLOCK_DOUBLE double_time64
+#else
+std::time_t double_time(std::time_t *out);
+#define MAIN_CLOCK_DOUBLE double_time
+#endif
+void double_srand(unsigned int seed);
+int double_rand();
+char *double_getenv(const char *name);
+char *double_secure_getenv(const char *name);
 
-std::time_t MAIN_WRAPPED_CLOCK(std::time_t *out)
+std::time_t MAIN_CLOCK_DOUBLE(std::time_t *out)
 {
   note(out == nullptr ? "time(nullptr)\n" : "time(pointer)\n");
   const char *text = std::getenv("MAIN_FAKE_TIME");
@@ -86,7 +88,7 @@ std::time_t MAIN_WRAPPED_CLOCK(std::time_t *out)
   return value;
 }
 
-void __wrap_srand(unsigned int seed)
+void double_srand(unsigned int seed)
 {
   std::array<char, sizeof "srand(4294967295)\n"> line{};
   if (std::snprintf(line.data(), line.size(), "srand(%u)\n", seed) < 0) {
@@ -95,11 +97,22 @@ void __wrap_srand(unsigned int seed)
   note(line.data());
 }
 
-int __wrap_rand()
+int double_rand()
 {
   note("rand()\n");
   return 0;
 }
 
+char *double_getenv(const char *name)
+{
+  note(("getenv(" + std::string(name) + ")\n").c_str());
+  return std::getenv(name);
+}
+
+char *double_secure_getenv(const char *name)
+{
+  note(("secure_getenv(" + std::string(name) + ")\n").c_str());
+  return secure_getenv(name);
+}
+
 }  // extern "C"
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)

@@ -126,6 +126,18 @@ TEST(StandardInput, IdleWriterIsNotWaitedFor)
   EXPECT_TRUE(child::silent_success(outcome));
 }
 
+TEST(StandardInput, TerminalIsNeitherReadNorWritten)
+{
+  // All three on a terminal, with a line typed ahead: a program that only
+  // talks to people, or reads only when a person is there, fails here.
+  Setting setting;
+  setting.terminal = true;
+  setting.pending = "typed ahead\n";
+  const child::Outcome outcome = child::run_target(program, setting);
+  EXPECT_TRUE(child::silent_success(outcome));
+  EXPECT_EQ(outcome.unread, setting.pending);
+}
+
 // ---- Standard output and error: never written ----
 //
 // A closed or full descriptor only shows a program that checks its writes;

@@ -37,6 +37,7 @@ struct Starved {
   std::vector<child::Limit> limits;
   bool static_only = false;       // a dynamic loader cannot meet this limit
   bool unsanitized_only = false;  // nor can a sanitizer runtime
+  bool confined = false;          // under the harness's seccomp filter
 };
 
 [[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
@@ -56,6 +57,7 @@ TEST_P(Limits, ExitsZeroSilently)
   }
   child::Setting setting;
   setting.limits = GetParam().limits;
+  setting.confined = GetParam().confined;
   EXPECT_TRUE(child::silent_success(child::run_target(program, setting)));
 }
 
@@ -67,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(Starved, Limits,
                              // 0, 1 and 2 are open, so not one more descriptor can be had.
                              Starved{"NoFreeDescriptor", {{RLIMIT_NOFILE, 3}}, true},
                              Starved{"AddressSpace16MiB", {{RLIMIT_AS, 16 * mebibyte}}, false, true},
-                             Starved{"Stack128KiB", {{RLIMIT_STACK, 128 * kibibyte}}}),
+                             Starved{"Stack128KiB", {{RLIMIT_STACK, 128 * kibibyte}}},
+                             // No file, descriptor, sleep, thread, process or socket: only the
+                             // calls of the C library's own start-up.  A dynamic build's loader,
+                             // the sanitizers and valgrind all open files; their builds are the
+                             // dynamic ones.
+                             Starved{"NoSystemCallButStartUp", {}, true, true, true}),
                          [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
 
 // Copies the program into an otherwise empty folder, removed afterwards.
