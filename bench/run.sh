@@ -19,6 +19,8 @@ fi
 mkdir -p "$out"
 
 (cd "$root" && cmake --workflow --preset release >/dev/null)
+# The program as it is installed: stripped, which must change nothing at start.
+cmake --install "$root/build/release" --strip --prefix "$out/prefix" >/dev/null
 # The plain build that a C++ programmer gets without trying, and the same two
 # calls in C, linked statically: the floor without the C++ runtime.
 c++ -O2 "$root/main.cpp" -o "$out/plain"
@@ -39,4 +41,5 @@ echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name
   "plain c++ -O2=$out/plain=0=$plain_count" \
   "static C=$out/static-c=0=step" \
   "release main=$main=0=step" \
+  "installed, stripped=$out/prefix/bin/main=0=step" \
   "release main, 50 vars=$main=50=step"
