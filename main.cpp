@@ -1,14 +1,26 @@
 // main: seed the C library's pseudo-random generator from the calendar clock.
 //
 // The exit status, always 0, is the program's only output: it writes nothing,
-// not even when the clock fails, and reads nothing.  <iostream> is included
-// so that the standard streams are set up before main and flushed after it,
-// as in any C++ program that uses them.
+// not even when the clock fails, and reads nothing.  The standard streams
+// are set up before main and flushed after it, as in any C++ program that
+// uses them.
 
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+
+namespace {
+
+// The standard's own guarantee that the eight standard streams exist before
+// main and are flushed at exit is an ios_base::Init object at namespace
+// scope.  libstdc++'s <iostream> declares one in every unit that includes
+// it, but a static libc++ links its stream set-up only when something
+// refers to it, and main refers to no stream; this object is that
+// reference, in either runtime.
+const std::ios_base::Init streams;
+
+}  // namespace
 
 int main()
 {

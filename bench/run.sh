@@ -19,8 +19,13 @@ fi
 mkdir -p "$out"
 
 (cd "$root" && cmake --workflow --preset release >/dev/null)
+release_runtime=$(sed -n 's/^MAIN_CXX_RUNTIME_CHOSEN:INTERNAL=//p' "$root/build/release/CMakeCache.txt")
 # The program as it is installed: stripped, which must change nothing at start.
 cmake --install "$root/build/release" --strip --prefix "$out/prefix" >/dev/null
+# The same release with libstdc++, the runtime that a machine without
+# libc++-dev gets.
+(cd "$root" && cmake --preset release -B "$out/libstdc++" -DMAIN_CXX_RUNTIME=libstdc++ >/dev/null &&
+  cmake --build "$out/libstdc++" >/dev/null)
 # The plain build that a C++ programmer gets without trying, and the same two
 # calls in C, linked statically: the floor without the C++ runtime.
 c++ -O2 "$root/main.cpp" -o "$out/plain"
@@ -35,11 +40,22 @@ plain_count=$(env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$
 [[ -n $plain_count ]] || { echo "bench/run.sh: callgrind gave no count" >&2; exit 1; }
 
 main=$root/build/release/main
+rows=(
+  "/bin/true=/bin/true=0=step"
+  "plain c++ -O2=$out/plain=0=$plain_count"
+  "static C=$out/static-c=0=step"
+)
+# busybox's static true, where Debian's busybox-static is installed; busybox
+# picks its applet by the name that it is started under.
+if file -L /bin/busybox 2>/dev/null | grep -q 'statically linked'; then
+  ln -sf /bin/busybox "$out/true"
+  rows+=("busybox true=$out/true=0=step")
+fi
+rows+=(
+  "main, $release_runtime=$main=0=step"
+  "main, libstdc++=$out/libstdc++/main=0=step"
+  "installed, stripped=$out/prefix/bin/main=0=step"
+  "main, 50 vars=$main=50=step"
+)
 echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $rounds rounds"
-"$out/spawn" "$rounds" \
-  "/bin/true=/bin/true=0=step" \
-  "plain c++ -O2=$out/plain=0=$plain_count" \
-  "static C=$out/static-c=0=step" \
-  "release main=$main=0=step" \
-  "installed, stripped=$out/prefix/bin/main=0=step" \
-  "release main, 50 vars=$main=50=step"
+"$out/spawn" "$rounds" "${rows[@]}"

@@ -250,6 +250,9 @@ constexpr std::array allowed_calls{
     static_cast<long>(SYS_getrandom),
     // Relocated data is made read-only once relocated (RELRO).
     static_cast<long>(SYS_mprotect),
+    // libc++abi's guard of a function-local static, such as the one that
+    // holds libc++'s standard streams, notes which thread sets it up.
+    static_cast<long>(SYS_gettid),
     static_cast<long>(SYS_exit_group),
 };
 
@@ -281,9 +284,9 @@ std::vector<sock_filter> confinement()
   for (const long call : allowed_calls) {
     filter.insert(filter.end(), {jump(equal, static_cast<std::uint32_t>(call), 0, 1), allow});
   }
-  // The C++ runtime's once-only set-up wakes any thread waiting for it when
-  // it is done; with one thread there is none.  Waking is allowed, waiting
-  // is not.
+  // libstdc++'s once-only set-up of its locale wakes any thread waiting for
+  // it when it is done; with one thread there is none.  Waking is allowed,
+  // waiting is not.
   filter.insert(filter.end(), {jump(equal, SYS_futex, 0, 3), statement(load, offsetof(seccomp_data, args[1])),
                                jump(equal, FUTEX_WAKE_PRIVATE, 0, 1), allow, kill});
   return filter;

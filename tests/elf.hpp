@@ -1,4 +1,4 @@
-// elf: read the program and dynamic headers of an ELF executable of the host's class.
+// elf: read the headers, symbols and start-up functions of an ELF executable of the target's class.
 
 #pragma once
 
@@ -10,29 +10,55 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace elf {
 
-// The program under test is built for the host, so its class is the host's.
+// The suite is built for the program's target, so its class is the target's.
 #if __SIZEOF_POINTER__ == 8
 using Header = Elf64_Ehdr;
 using Segment = Elf64_Phdr;
+using Section = Elf64_Shdr;
 using Dynamic = Elf64_Dyn;
+using Symbol = Elf64_Sym;
+using Relocation = Elf64_Rela;
+using Address = Elf64_Addr;
 using Tag = Elf64_Sxword;
 using Value = Elf64_Xword;
+constexpr Value symbol_of(Value info) { return ELF64_R_SYM(info); }
 #else
 using Header = Elf32_Ehdr;
 using Segment = Elf32_Phdr;
+using Section = Elf32_Shdr;
 using Dynamic = Elf32_Dyn;
+using Symbol = Elf32_Sym;
+using Relocation = Elf32_Rela;
+using Address = Elf32_Addr;
 using Tag = Elf32_Sword;
 using Value = Elf32_Word;
+constexpr Value symbol_of(Value info) { return ELF32_R_SYM(info); }
 #endif
+
+struct NamedSymbol {
+  std::string name;
+  Symbol symbol;
+};
 
 struct Image {
   Header header{};
   std::vector<Segment> segments;
   std::vector<Dynamic> dynamic;  // empty for a binary without a dynamic section
+  std::vector<NamedSymbol> symbols;  // the symbol table; empty for a stripped binary
+  std::vector<Address> init_array;   // the functions run before main, as relocated at load
+
+  // The first symbol whose name starts with PREFIX, or null.
+  [[nodiscard]] const Symbol *symbol(const std::string &prefix) const
+  {
+    const auto found = std::find_if(symbols.begin(), symbols.end(),
+                                    [&](const NamedSymbol &s) { return s.name.rfind(prefix, 0) == 0; });
+    return found == symbols.end() ? nullptr : &found->symbol;
+  }
 
   // The first segment of TYPE, or null when there is none.
   [[nodiscard]] const Segment *segment(decltype(Segment::p_type) type) const
@@ -69,6 +95,57 @@ T at(const std::string &bytes, std::size_t offset)
   return value;
 }
 
+// The NUL-terminated string at OFFSET in BYTES.
+inline std::string string_at(const std::string &bytes, std::size_t offset)
+{
+  if (offset >= bytes.size()) {
+    throw std::runtime_error("ELF string out of bounds");
+  }
+  return std::string(bytes.c_str() + offset);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+}
+
+// Reads the symbol table and the init array.  A position-independent
+// program's init array holds addresses that the start-up relocates: where
+// the relocation keeps its addend in place (REL, or packed RELR), the slot
+// holds it; where it keeps it in the relocation (RELA), the slot may hold 0.
+inline void read_sections(const std::string &bytes, Image &image)
+{
+  const Header &h = image.header;
+  std::vector<Section> sections;
+  for (std::size_t i = 0; i < h.e_shnum; ++i) {
+    sections.push_back(at<Section>(bytes, h.e_shoff + i * h.e_shentsize));
+  }
+  std::vector<std::pair<Address, Address>> slots;  // address, value in the file
+  std::vector<Relocation> relocations;
+  for (const Section &section : sections) {
+    const auto count = [&](std::size_t size) { return section.sh_entsize == 0 ? 0 : section.sh_size / size; };
+    if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
+      const Section &names = sections[section.sh_link];
+      for (std::size_t i = 0; i < count(sizeof(Symbol)); ++i) {
+        const auto symbol = at<Symbol>(bytes, section.sh_offset + i * sizeof(Symbol));
+        image.symbols.push_back({string_at(bytes, names.sh_offset + symbol.st_name), symbol});
+      }
+    } else if (section.sh_type == SHT_INIT_ARRAY) {
+      for (std::size_t i = 0; i < section.sh_size / sizeof(Address); ++i) {
+        slots.emplace_back(section.sh_addr + i * sizeof(Address),
+                           at<Address>(bytes, section.sh_offset + i * sizeof(Address)));
+      }
+    } else if (section.sh_type == SHT_RELA) {
+      for (std::size_t i = 0; i < count(sizeof(Relocation)); ++i) {
+        relocations.push_back(at<Relocation>(bytes, section.sh_offset + i * sizeof(Relocation)));
+      }
+    }
+  }
+  for (const auto &slot : slots) {
+    // A relative relocation names no symbol: the address is its addend.
+    const auto relocated = std::find_if(relocations.begin(), relocations.end(), [&](const Relocation &r) {
+      return r.r_offset == slot.first && symbol_of(r.r_info) == 0;
+    });
+    image.init_array.push_back(relocated == relocations.end() ? slot.second
+                                                              : static_cast<Address>(relocated->r_addend));
+  }
+}
+
 inline Image read(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -81,6 +158,7 @@ inline Image read(const std::string &path)
   for (std::size_t i = 0; i < image.header.e_phnum; ++i) {
     image.segments.push_back(at<Segment>(bytes, image.header.e_phoff + i * image.header.e_phentsize));
   }
+  read_sections(bytes, image);
   if (const Segment *dyn = image.segment(PT_DYNAMIC)) {
     for (std::size_t offset = dyn->p_offset; offset < dyn->p_offset + dyn->p_filesz;
          offset += sizeof(Dynamic)) {

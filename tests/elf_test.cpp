@@ -1,5 +1,6 @@
 // elf_test: the hardening that the loader sees in the headers of the built program.
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,28 @@ TEST_F(Elf, RelativeRelocationsArePackedWhenConfigured)
     GTEST_SKIP() << "the linker cannot pack relative relocations, so the build does not ask it to";
   }
   EXPECT_TRUE(image.has_tag(DT_RELR)) << "no DT_RELR: the relocations were not packed";
+}
+
+TEST_F(Elf, StandardStreamsAreSetUpBeforeMain)
+{
+  // main.cpp's static initialiser, which constructs the runtime's
+  // ios_base::Init object, is one of the functions run before main ...
+  ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
+  const elf::Symbol *initialiser = image.symbol("_GLOBAL__sub_I_main");
+  ASSERT_NE(initialiser, nullptr) << "main.cpp has no static initialiser";
+  EXPECT_NE(std::find(image.init_array.begin(), image.init_array.end(), initialiser->st_value),
+            image.init_array.end())
+      << "main.cpp's static initialiser is not in the init array";
+  // ... and the constructor that sets up the streams is linked in: the
+  // program's own copy, or the runtime's when the program loads it.
+  const elf::Symbol *streams = image.symbol("_ZNSt8ios_base4InitC1Ev");   // libstdc++
+  if (streams == nullptr) {
+    streams = image.symbol("_ZNSt3__18ios_base4InitC1Ev");  // libc++
+  }
+  ASSERT_NE(streams, nullptr) << "no ios_base::Init constructor: the streams are never set up";
+  if (MAIN_LINKS_STATIC) {
+    EXPECT_NE(streams->st_shndx, SHN_UNDEF) << "a static program without its own stream set-up";
+  }
 }
 
 TEST_F(Elf, HasFullRelro)
