@@ -17,7 +17,9 @@ namespace {
 // scope.  libstdc++'s <iostream> declares one in every unit that includes
 // it, but a static libc++ links its stream set-up only when something
 // refers to it, and main refers to no stream; this object is that
-// reference, in either runtime.
+// reference, in either runtime.  Should setting up the streams throw, the
+// runtime ends the program before main, as it would for any C++ program.
+// NOLINTNEXTLINE(cert-err58-cpp): that end is the right one here.
 const std::ios_base::Init streams;
 
 }  // namespace

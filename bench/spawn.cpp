@@ -286,9 +286,21 @@ bool time_rounds(std::vector<Program> &programs, long rounds)
 
 }  // namespace
 
+int measure(const std::vector<std::string> &args);
+
 int main(int argc, char **argv)
 {
-  const std::vector<std::string> args(argv, std::next(argv, argc));
+  try {
+    return measure(std::vector<std::string>(argv, std::next(argv, argc)));
+  } catch (const std::exception &e) {
+    std::cerr << "spawn: " << e.what() << '\n';
+  }
+  return 1;
+}
+
+// Measures the programs that ARGS name and prints the table.
+int measure(const std::vector<std::string> &args)
+{
   if (args.size() < 3) {
     std::cerr << "usage: " << args.front() << " ROUNDS NAME=PATH=VARIABLES=COUNT...\n";
     return 2;

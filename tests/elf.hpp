@@ -48,7 +48,7 @@ struct NamedSymbol {
 struct Image {
   Header header{};
   std::vector<Segment> segments;
-  std::vector<Dynamic> dynamic;  // empty for a binary without a dynamic section
+  std::vector<Dynamic> dynamic;      // empty for a binary without a dynamic section
   std::vector<NamedSymbol> symbols;  // the symbol table; empty for a stripped binary
   std::vector<Address> init_array;   // the functions run before main, as relocated at load
 
@@ -101,7 +101,7 @@ inline std::string string_at(const std::string &bytes, std::size_t offset)
   if (offset >= bytes.size()) {
     throw std::runtime_error("ELF string out of bounds");
   }
-  return std::string(bytes.c_str() + offset);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+  return {bytes.c_str() + offset};  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 }
 
 // Reads the symbol table and the init array.  A position-independent

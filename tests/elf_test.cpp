@@ -53,7 +53,7 @@ TEST_F(Elf, StandardStreamsAreSetUpBeforeMain)
       << "main.cpp's static initialiser is not in the init array";
   // ... and the constructor that sets up the streams is linked in: the
   // program's own copy, or the runtime's when the program loads it.
-  const elf::Symbol *streams = image.symbol("_ZNSt8ios_base4InitC1Ev");   // libstdc++
+  const elf::Symbol *streams = image.symbol("_ZNSt8ios_base4InitC1Ev");  // libstdc++
   if (streams == nullptr) {
     streams = image.symbol("_ZNSt3__18ios_base4InitC1Ev");  // libc++
   }
