@@ -232,18 +232,20 @@ constexpr std::array allowed_calls{
     static_cast<long>(SYS_set_tid_address),
     static_cast<long>(SYS_set_robust_list),
     static_cast<long>(SYS_rseq),
-// The stack limit, read to size the main thread's stack.
 #ifdef SYS_prlimit64
+    // The stack limit, read to size the main thread's stack ...
     static_cast<long>(SYS_prlimit64),
 #endif
 #ifdef SYS_ugetrlimit
+    // ... which i386 reads with its own call.
     static_cast<long>(SYS_ugetrlimit),
 #endif
-// The one path that is looked at: the static start-up reads the
-// /proc/self/exe link, to know the program's own folder for $ORIGIN.
 #ifdef SYS_readlink
+    // The one path that is looked at: the static start-up reads the
+    // /proc/self/exe link, to know the program's own folder for $ORIGIN.
     static_cast<long>(SYS_readlink),
 #else
+    // The same, where the kernel has only the *at form.
     static_cast<long>(SYS_readlinkat),
 #endif
     // malloc's first call seeds the key that checks its free lists.
@@ -253,6 +255,7 @@ constexpr std::array allowed_calls{
     // libc++abi's guard of a function-local static, such as the one that
     // holds libc++'s standard streams, notes which thread sets it up.
     static_cast<long>(SYS_gettid),
+    // The end, with main's status.
     static_cast<long>(SYS_exit_group),
 };
 
