@@ -53,7 +53,7 @@ TEST_P(Limits, ExitsZeroSilently)
     GTEST_SKIP() << "the sanitizer runtime cannot start under this limit";
   }
   if (GetParam().static_only && !MAIN_LINKS_STATIC) {
-    GTEST_SKIP() << "main is linked dynamically, and its loader needs a descriptor for each library";
+    GTEST_SKIP() << "main is linked dynamically, and its loader opens each library, which this row forbids";
   }
   child::Setting setting;
   setting.limits = GetParam().limits;
