@@ -520,8 +520,6 @@ class Running {
     reap(status, true);
   }
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
  private:
   pid_t pid_;
 };
