@@ -2,6 +2,8 @@
 
 #include "child.hpp"
 
+#include "facts.hpp"
+
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -670,7 +672,7 @@ Outcome run(const std::string &path, const Setting &setting)
   return outcome;
 }
 
-bool emulated() { return !std::string_view(MAIN_EMULATOR).empty(); }
+bool emulated() { return !std::string_view(facts::emulator).empty(); }
 
 Outcome run_target(const std::string &path, const Setting &setting)
 {
@@ -682,7 +684,7 @@ Outcome run_target(const std::string &path, const Setting &setting)
   }
   Setting through = setting;
   through.argv.clear();
-  std::istringstream words(MAIN_EMULATOR);
+  std::istringstream words(facts::emulator);
   for (std::string word; words >> word;) {
     through.argv.push_back(word);
   }

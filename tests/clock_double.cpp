@@ -2,9 +2,9 @@
 //
 // The build links a copy of main.o in which the calls of time, srand, rand,
 // getenv and secure_getenv are renamed to the double_ functions here, so
-// that the C library's own calls of them are untouched.  Where a 32-bit
-// target has been given a 64-bit time_t, glibc's headers have main.o call
-// __time64 for time, and only double_time64 is defined.
+// that the C library's own calls of them are untouched.  The clock renamed
+// is whichever one main.o calls: time, or __time64 where a 32-bit target
+// has been given a 64-bit time_t; both take and return this time_t.
 //
 // The clock reads MAIN_FAKE_TIME (a decimal, possibly negative), and every
 // call appends one line to the file named by MAIN_CALL_LOG, so that the test
@@ -56,19 +56,13 @@ void note(const char *line)
 
 extern "C" {
 
-#ifdef __USE_TIME_BITS64
-std::time_t double_time64(std::time_t *out);
-#define MAIN_CLOCK_DOUBLE double_time64
-#else
 std::time_t double_time(std::time_t *out);
-#define MAIN_CLOCK_DOUBLE double_time
-#endif
 void double_srand(unsigned int seed);
 int double_rand();
 char *double_getenv(const char *name);
 char *double_secure_getenv(const char *name);
 
-std::time_t MAIN_CLOCK_DOUBLE(std::time_t *out)
+std::time_t double_time(std::time_t *out)
 {
   note(out == nullptr ? "time(nullptr)\n" : "time(pointer)\n");
   const char *text = std::getenv("MAIN_FAKE_TIME");

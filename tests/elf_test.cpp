@@ -5,13 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "facts.hpp"
+
 #include "elf.hpp"
 
 namespace {
 
 class Elf : public testing::Test {
  protected:
-  const elf::Image image = elf::read(MAIN_PATH);
+  const elf::Image image = elf::read(facts::program);
 };
 
 TEST_F(Elf, IsPositionIndependent)
@@ -24,7 +26,7 @@ TEST_F(Elf, IsPositionIndependent)
 
 TEST_F(Elf, LinkIsTheOneConfigured)
 {
-  if (MAIN_LINKS_STATIC) {
+  if (facts::links_static) {
     // Nothing to load: no interpreter, and no shared object asked for.
     EXPECT_EQ(image.segment(PT_INTERP), nullptr) << "a static link names a loader";
     EXPECT_FALSE(image.has_tag(DT_NEEDED)) << "a static link needs a shared object";
@@ -35,7 +37,7 @@ TEST_F(Elf, LinkIsTheOneConfigured)
 
 TEST_F(Elf, RelativeRelocationsArePackedWhenConfigured)
 {
-  if (!MAIN_PACKS_RELOCATIONS) {
+  if (!facts::packs_relocations) {
     GTEST_SKIP() << "the linker cannot pack relative relocations, so the build does not ask it to";
   }
   EXPECT_TRUE(image.has_tag(DT_RELR)) << "no DT_RELR: the relocations were not packed";
@@ -58,7 +60,7 @@ TEST_F(Elf, StandardStreamsAreSetUpBeforeMain)
     streams = image.symbol("_ZNSt3__18ios_base4InitC1Ev");  // libc++
   }
   ASSERT_NE(streams, nullptr) << "no ios_base::Init constructor: the streams are never set up";
-  if (MAIN_LINKS_STATIC) {
+  if (facts::links_static) {
     EXPECT_NE(streams->st_shndx, SHN_UNDEF) << "a static program without its own stream set-up";
   }
 }

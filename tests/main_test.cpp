@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "facts.hpp"
+
 #include "child.hpp"
 
 namespace {
@@ -18,7 +20,7 @@ using child::Input;
 using child::Output;
 using child::Setting;
 
-constexpr const char *program = MAIN_PATH;
+constexpr const char *program = facts::program;
 
 struct Row {
   std::string name;

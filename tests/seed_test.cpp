@@ -1,6 +1,6 @@
 // seed_test: the seed that main passes from the clock to the generator.
 //
-// MAIN_SEED_PATH is the program's own object file linked with the doubles in
+// facts::seed_program is the program's own object file linked with the doubles in
 // clock_double.cpp, which set the clock and log each call in order.
 
 #include <cstdint>
@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "facts.hpp"
+
 #include "child.hpp"
 
 namespace {
 
-constexpr const char *program = MAIN_SEED_PATH;
+constexpr const char *program = facts::seed_program;
 
 struct Tick {
   std::string name;

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "facts.hpp"
+
 #include "child.hpp"
 
 namespace {
 
-constexpr const char *program = MAIN_PATH;
+constexpr const char *program = facts::program;
 
 // The suite is built with the program's flags, so this tells whether the
 // program carries AddressSanitizer, whose shadow memory alone is terabytes
@@ -52,7 +54,7 @@ TEST_P(Limits, ExitsZeroSilently)
   if (GetParam().unsanitized_only && sanitized) {
     GTEST_SKIP() << "the sanitizer runtime cannot start under this limit";
   }
-  if (GetParam().static_only && !MAIN_LINKS_STATIC) {
+  if (GetParam().static_only && !facts::links_static) {
     GTEST_SKIP() << "main is linked dynamically, and its loader opens each library, which this row forbids";
   }
   child::Setting setting;
@@ -102,7 +104,7 @@ TEST_F(LoneRoot, ExitsZeroSilently)
   if (child::emulated()) {
     GTEST_SKIP() << "the emulator cannot start in a root that holds only main";
   }
-  if (!MAIN_LINKS_STATIC) {
+  if (!facts::links_static) {
     GTEST_SKIP() << "main is linked dynamically, so it cannot start without its libraries";
   }
   child::Setting setting;

@@ -1,4 +1,5 @@
-# aarch64-linux-gnu: Debian's arm64 (g++-aarch64-linux-gnu), run under qemu-user.
+# arm64: Debian's 64-bit arm (g++-aarch64-linux-gnu), run under qemu-user.
+set(MAIN_DEBIAN_ARCH arm64)
 set(MAIN_TARGET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(MAIN_QEMU qemu-aarch64)

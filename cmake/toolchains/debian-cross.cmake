@@ -1,8 +1,10 @@
 # debian-cross: the part shared by the toolchain files for Debian's cross compilers.
 #
-# The including file sets MAIN_TARGET (the GNU triplet, as in the compilers'
-# names), CMAKE_SYSTEM_PROCESSOR, and MAIN_QEMU when the host cannot run the
-# target's programs itself.
+# The including file holds only facts: MAIN_DEBIAN_ARCH (the target's name
+# in Debian, as in its packages), MAIN_TARGET (the GNU triplet, as in the
+# compilers' names), CMAKE_SYSTEM_PROCESSOR, and MAIN_QEMU when the host
+# cannot run the target's programs itself.  Everything done with them is
+# here, so that a new target is one small file.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER "${MAIN_TARGET}-gcc")

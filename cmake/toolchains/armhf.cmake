@@ -1,4 +1,5 @@
-# arm-linux-gnueabihf: Debian's armhf (g++-arm-linux-gnueabihf), run under qemu-user.
+# armhf: Debian's 32-bit hard-float arm (g++-arm-linux-gnueabihf), run under qemu-user.
+set(MAIN_DEBIAN_ARCH armhf)
 set(MAIN_TARGET arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(MAIN_QEMU qemu-arm)

@@ -1,0 +1,16 @@
+# dev-mode: what only the program's developers build: CTest, the memcheck settings and the suite.
+
+# For ctest -T memcheck.  Valgrind follows the suite into each run of the
+# program, and a finding in either makes that process exit 99, so the test
+# fails whatever becomes of the log, which the two processes share.  Blocks
+# still reachable at exit (the C++ runtime's emergency exception pool, when
+# it is not freed) are neither shown nor counted; lost blocks are errors.
+# The system's own programs, which the harness's tests run, are not
+# followed: their findings are not ours.
+set(MEMORYCHECK_COMMAND_OPTIONS
+    "-q --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes --num-callers=30"
+    CACHE STRING "Options given to valgrind by ctest -T memcheck")
+include(CTest)
+if(BUILD_TESTING)
+  add_subdirectory(tests)
+endif()

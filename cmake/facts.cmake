@@ -1,0 +1,111 @@
+# facts: one record of what configure decided, for the suite, CI and the bench to read.
+#
+# Written once, at generation, in two forms with the same names: facts.hpp
+# for the suite (namespace facts) and facts.sh for the shell scripts, both
+# in the build folder.  Whoever needs to know how this build came out reads
+# them, instead of its own guess or the cache's internals.
+#   program            the linked main
+#   seed_program       main.o linked with the suite's clock double (developer mode)
+#   links_static       main is a static PIE: no loader, no shared object
+#   packs_relocations  its relative relocations are packed (DT_RELR)
+#   runtime            the C++ runtime that it links, libc++ or libstdc++
+#   clock_symbol       the C library's clock that main.o calls: time, or
+#                      __time64 where a 32-bit target has a 64-bit time_t
+#   emulator           the emulator and its options, one word after another,
+#                      that start a program of the target, or nothing
+#   debian_arch        the target's Debian architecture
+
+# The clock that main.o calls is seen in the undefined symbols of an object
+# compiled as main.cpp is: the C library's headers may send time elsewhere.
+get_property(definitions DIRECTORY PROPERTY COMPILE_DEFINITIONS)
+list(TRANSFORM definitions PREPEND "-D")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+try_compile(
+    MAIN_CLOCK_PROBE
+    SOURCE_FROM_CONTENT clock.cpp "#include <ctime>\nstd::time_t probe() { return std::time(nullptr); }\n"
+    COMPILE_DEFINITIONS ${definitions} ${MAIN_RUNTIME_FLAGS}
+    COPY_FILE "${PROJECT_BINARY_DIR}/clock-probe.a"
+    NO_CACHE
+)
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+if(MAIN_CLOCK_PROBE)
+  execute_process(
+      COMMAND "${CMAKE_NM}" -u "${PROJECT_BINARY_DIR}/clock-probe.a"
+      OUTPUT_VARIABLE undefined COMMAND_ERROR_IS_FATAL ANY
+  )
+  string(REGEX MATCHALL "[A-Za-z_0-9]*time[A-Za-z_0-9]*" clocks "${undefined}")
+endif()
+list(LENGTH clocks count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cannot tell which clock main.o calls: the probe's clock symbols are '${clocks}'")
+endif()
+set(MAIN_CLOCK_SYMBOL "${clocks}")
+
+if(NOT DEFINED MAIN_DEBIAN_ARCH)
+  # A native build's architecture is the host's, as dpkg names it.
+  find_program(MAIN_DPKG dpkg)
+  if(MAIN_DPKG)
+    execute_process(
+        COMMAND "${MAIN_DPKG}" --print-architecture
+        OUTPUT_VARIABLE MAIN_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY
+    )
+  endif()
+endif()
+
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+# Each yes-or-no fact as C++ spells it and as the shell scripts test it.
+foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS)
+  if(${fact})
+    set(${fact}_CXX true)
+    set(${fact}_01 1)
+  else()
+    set(${fact}_CXX false)
+    set(${fact}_01 0)
+  endif()
+endforeach()
+message(STATUS "Facts: static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
+               "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
+
+# The seed program is the suite's, so it exists only in developer mode.
+set(seed_program "")
+if(MAIN_DEVELOPER_MODE)
+  set(seed_program "$<TARGET_FILE:main_seed>")
+endif()
+
+set(MAIN_FACTS_DIR "${PROJECT_BINARY_DIR}/facts")
+file(
+    GENERATE OUTPUT "${MAIN_FACTS_DIR}/facts.hpp"
+    CONTENT "// facts: what configure decided about this build; written by cmake/facts.cmake.
+
+#pragma once
+
+namespace facts {
+
+inline constexpr const char *program = \"$<TARGET_FILE:main>\";
+inline constexpr const char *seed_program = \"${seed_program}\";
+inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
+inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
+inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
+inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
+inline constexpr const char *emulator = \"${emulator}\";
+inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
+
+}  // namespace facts
+"
+)
+file(
+    GENERATE OUTPUT "${PROJECT_BINARY_DIR}/facts.sh"
+    CONTENT "# facts: what configure decided about this build; written by cmake/facts.cmake.
+# shellcheck disable=SC2034
+program='$<TARGET_FILE:main>'
+seed_program='${seed_program}'
+links_static=${MAIN_LINKS_STATIC_01}
+packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
+runtime='${MAIN_RUNTIME}'
+clock_symbol='${MAIN_CLOCK_SYMBOL}'
+emulator='${emulator}'
+debian_arch='${MAIN_DEBIAN_ARCH}'
+"
+)
+add_library(main_facts INTERFACE)
+target_include_directories(main_facts INTERFACE "${MAIN_FACTS_DIR}")

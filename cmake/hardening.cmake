@@ -1,0 +1,126 @@
+# hardening: every compile and link flag of the shipped program, on the target main_flags.
+#
+# Each flag is added only when the toolchain takes it, so that another
+# compiler or a non-ELF platform still builds the program, without the
+# flags it lacks.  The checks come in two pairs named alike:
+#   main_compiles(VAR SOURCE FLAGS...)   and  main_links(VAR FLAGS...)
+#     set VAR when the flags are taken without a word of warning;
+#   main_compile_flags(FLAGS...)         and  main_link_flags(FLAGS...)
+#     add the flags to main_flags when they are.
+# Before it, runtime.cmake has chosen the C++ runtime, whose flags every
+# check is made with.  Afterwards MAIN_LINKS_STATIC and
+# MAIN_PACKS_RELOCATIONS say what the link came to.
+
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+
+add_library(main_flags INTERFACE)
+target_compile_options(main_flags INTERFACE ${MAIN_RUNTIME_FLAGS})
+target_link_options(main_flags INTERFACE ${MAIN_RUNTIME_FLAGS})
+
+# With the chosen runtime's headers in use, and -Werror: GCC only warns on
+# some flags that the target does not support.
+function(main_compiles var source)
+  list(JOIN ARGN " " CMAKE_REQUIRED_FLAGS)
+  string(APPEND CMAKE_REQUIRED_FLAGS " ${MAIN_RUNTIME_FLAGS} -Werror")
+  check_cxx_source_compiles("${source}" "${var}")
+endfunction()
+
+function(main_compile_flags)
+  string(MAKE_C_IDENTIFIER "MAIN_HAS${ARGV}" var)
+  main_compiles("${var}" "#include <iostream>\nint main() { return 0; }" ${ARGV})
+  if(${var})
+    target_compile_options(main_flags INTERFACE ${ARGV})
+  endif()
+endfunction()
+
+# The flags are in the compiler driver's spelling.  GNU ld and lld only
+# warn on a -z keyword that they do not know, and link as if it were
+# absent, so a check that passed on warnings would add flags that do
+# nothing: --fatal-warnings makes the warning a refusal.
+function(main_links var)
+  check_linker_flag(CXX "LINKER:--fatal-warnings;${ARGN}" "${var}")
+endfunction()
+
+function(main_link_flags)
+  string(MAKE_C_IDENTIFIER "MAIN_HAS${ARGV}" var)
+  main_links("${var}" ${ARGV})
+  if(${var})
+    target_link_options(main_flags INTERFACE ${ARGV})
+  endif()
+endfunction()
+
+# A 32-bit time_t ends in January 2038, after which the clock can only
+# fail, and every run would seed the same value.  The C library offers a
+# 64-bit time_t on 32-bit targets when asked, and requires 64-bit file
+# offsets with it; 64-bit targets have both already.  It changes the type,
+# so every unit linked together, the test doubles among them, takes it.
+main_compiles(
+    MAIN_HAS_64_BIT_TIME "#include <ctime>\nstatic_assert(sizeof(std::time_t) >= 8, \"\");\nint main() { return 0; }"
+    -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64
+)
+if(MAIN_HAS_64_BIT_TIME)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
+# Position independence lets the loader place the program at a random
+# address (ASLR), static or not; the link flag comes below.
+main_compile_flags(-fPIE)
+if(MAIN_FORTIFY)
+  # Bounds checks on the C library's string and memory calls; the -U drops
+  # any weaker level that the compiler defines by default.  The C library
+  # ignores the request, silently, in a build without optimisation, so it is
+  # made only for the configurations that CMake optimises.
+  main_compiles(
+      MAIN_HAS_FORTIFY_SOURCE_3 "#include <iostream>\nint main() { return 0; }" -O2 -U_FORTIFY_SOURCE
+      -D_FORTIFY_SOURCE=3
+  )
+  if(MAIN_HAS_FORTIFY_SOURCE_3)
+    target_compile_options(
+        main_flags INTERFACE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>"
+    )
+  endif()
+endif()
+# Precondition checks in the C++ library, in each runtime's spelling.
+if(MAIN_RUNTIME STREQUAL "libc++")
+  main_compile_flags(-D_LIBCPP_ENABLE_ASSERTIONS=1)
+else()
+  main_compile_flags(-D_GLIBCXX_ASSERTIONS)
+endif()
+main_compile_flags(-fstack-protector-strong)  # canaries in frames that hold arrays
+main_compile_flags(-fstack-clash-protection)  # probe each page of a large stack frame
+# CET branch and return markers (x86).  main.o carries them, but many of the
+# static C library's objects do not, so the linker leaves the program
+# unmarked and the processor enforces nothing; the markers cost nothing and
+# take effect once every object has them.
+main_compile_flags(-fcf-protection=full)
+# Arm64's counterpart: return addresses signed (PAC), branch targets marked (BTI).
+main_compile_flags(-mbranch-protection=standard)
+main_link_flags("LINKER:-z,relro")             # relocated data is made read-only ...
+main_link_flags("LINKER:-z,now")               # ... all of it, at start-up (full RELRO)
+main_link_flags("LINKER:-z,noexecstack")       # the stack is never executable
+
+set(MAIN_LINKS_STATIC OFF)
+set(MAIN_PACKS_RELOCATIONS OFF)
+if(MAIN_STATIC)
+  main_links(MAIN_HAS_STATIC_PIE -static-pie)
+  if(NOT MAIN_HAS_STATIC_PIE)
+    message(WARNING "This toolchain cannot link a static PIE; main is linked dynamically")
+  endif()
+endif()
+if(MAIN_STATIC AND MAIN_HAS_STATIC_PIE)
+  # A static PIE loads no shared object, which is most of a C++ program's
+  # start-up, and keeps ASLR, which plain -static gives up.
+  target_link_options(main_flags INTERFACE -static-pie)
+  set(MAIN_LINKS_STATIC ON)
+  # Drop the unused parts of the static libraries, and pack the relative
+  # relocations that remain so that the self-relocation at start is short.
+  main_link_flags("LINKER:--gc-sections")
+  main_links(MAIN_HAS_PACKED_RELOCATIONS "LINKER:-z,pack-relative-relocs")
+  if(MAIN_HAS_PACKED_RELOCATIONS)
+    target_link_options(main_flags INTERFACE "LINKER:-z,pack-relative-relocs")
+    set(MAIN_PACKS_RELOCATIONS ON)
+  endif()
+else()
+  main_link_flags(-pie)
+endif()

@@ -1,0 +1,32 @@
+# install-rules: where the program, its manual page and its documents go under the prefix.
+
+include(GNUInstallDirs)
+install(TARGETS main RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# The manual page and the changelog go in compressed, as man expects and
+# Debian's policy asks: gzip -n leaves out the name and time, so the bytes
+# do not depend on when or where they were built.
+find_program(MAIN_GZIP gzip REQUIRED)
+# Makes TARGET, which writes SOURCE's compressed copy into the build folder.
+function(main_compressed target source)
+  get_filename_component(name "${source}" NAME)
+  set(compressed "${PROJECT_BINARY_DIR}/${name}.gz")
+  add_custom_command(
+      OUTPUT "${compressed}"
+      COMMAND "${MAIN_GZIP}" -9 -n -c "${source}" > "${compressed}"
+      DEPENDS "${source}"
+      COMMENT "Compressing ${name}"
+  )
+  add_custom_target("${target}" ALL DEPENDS "${compressed}")
+endfunction()
+
+main_compressed(main_manual "${PROJECT_SOURCE_DIR}/main.1")
+install(FILES "${PROJECT_BINARY_DIR}/main.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# Debian's policy asks every package for a copyright file and a changelog
+# in its documentation folder.  The changelog has one entry for each
+# version, newest first, signed by the packages' maintainer.
+set(MAIN_MAINTAINER "The main developers <main@example.org>" CACHE STRING "The packages' maintainer")
+configure_file(packaging/changelog.in changelog @ONLY)
+main_compressed(main_changelog "${PROJECT_BINARY_DIR}/changelog")
+install(FILES packaging/copyright "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
