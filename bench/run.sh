@@ -19,7 +19,10 @@ fi
 mkdir -p "$out"
 
 (cd "$root" && cmake --workflow --preset release >/dev/null)
-release_runtime=$(sed -n 's/^MAIN_CXX_RUNTIME_CHOSEN:INTERNAL=//p' "$root/build/release/CMakeCache.txt")
+release_runtime=$(
+  # shellcheck source=/dev/null
+  source "$root/build/release/facts.sh" && printf '%s\n' "$runtime"
+)
 # The program as it is installed: stripped, which must change nothing at start.
 cmake --install "$root/build/release" --strip --prefix "$out/prefix" >/dev/null
 # The same release with libstdc++, the runtime that a machine without
