@@ -20,7 +20,7 @@ mkdir -p "$out"
 
 (cd "$root" && cmake --workflow --preset release >/dev/null)
 release_runtime=$(
-  # shellcheck source=/dev/null
+  # shellcheck source=/dev/null disable=SC2154  # runtime comes from the facts
   source "$root/build/release/facts.sh" && printf '%s\n' "$runtime"
 )
 # The program as it is installed: stripped, which must change nothing at start.
