@@ -5,8 +5,13 @@
 # flags it lacks.  The checks come in two pairs named alike:
 #   main_compiles(VAR SOURCE FLAGS...)   and  main_links(VAR FLAGS...)
 #     set VAR when the flags are taken without a word of warning;
-#   main_compile_flags(FLAGS...)         and  main_link_flags(FLAGS...)
+#   main_compile_flags(FLAGS... [CHANGES SOURCE])  and  main_link_flags(FLAGS...)
 #     add the flags to main_flags when they are.
+# A compiler may take a flag in silence and do nothing with it, and a -D
+# is taken by every compiler whether a library honours it or not; so a
+# flag is only counted as taken where its effect shows.  CHANGES gives
+# the probe that shows it: SOURCE must compile to other code with the
+# flags than without them (main_changes_code).
 # Before it, runtime.cmake has chosen the C++ runtime, whose flags every
 # check is made with.  Afterwards MAIN_LINKS_STATIC and
 # MAIN_PACKS_RELOCATIONS say what the link came to.
@@ -26,11 +31,41 @@ function(main_compiles var source)
   check_cxx_source_compiles("${source}" "${var}")
 endfunction()
 
+# Sets VAR when SOURCE, compiled optimised to assembly with the chosen
+# runtime, comes out different with FLAGS than without them.
+function(main_changes_code var source)
+  if(DEFINED CACHE{${var}})
+    return()
+  endif()
+  set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/effect/${var}.cpp")
+  file(WRITE "${probe}" "${source}")
+  set(compile "${CMAKE_CXX_COMPILER}" -std=c++17 -O2 ${MAIN_RUNTIME_FLAGS} -S -o - "${probe}")
+  execute_process(COMMAND ${compile} OUTPUT_VARIABLE without RESULT_VARIABLE failed_without ERROR_QUIET)
+  execute_process(COMMAND ${compile} ${ARGN} OUTPUT_VARIABLE with RESULT_VARIABLE failed_with ERROR_QUIET)
+  if(failed_without OR failed_with OR with STREQUAL without)
+    message(STATUS "Effect of ${ARGN}: none")
+    set(${var} "" CACHE INTERNAL "Whether ${ARGN} changes the code")
+  else()
+    message(STATUS "Effect of ${ARGN}: shown")
+    set(${var} 1 CACHE INTERNAL "Whether ${ARGN} changes the code")
+  endif()
+endfunction()
+
 function(main_compile_flags)
-  string(MAKE_C_IDENTIFIER "MAIN_HAS${ARGV}" var)
-  main_compiles("${var}" "#include <iostream>\nint main() { return 0; }" ${ARGV})
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" CHANGES "")
+  set(flags ${arg_UNPARSED_ARGUMENTS})
+  string(MAKE_C_IDENTIFIER "MAIN_HAS${flags}" var)
+  main_compiles("${var}" "#include <iostream>\nint main() { return 0; }" ${flags})
+  if(${var} AND DEFINED arg_CHANGES)
+    string(MAKE_C_IDENTIFIER "MAIN_EFFECT${flags}" effect)
+    main_changes_code("${effect}" "${arg_CHANGES}" ${flags})
+    if(NOT ${effect})
+      message(STATUS "${flags} is taken but changes nothing here, so it is left out")
+      set(${var} "")
+    endif()
+  endif()
   if(${var})
-    target_compile_options(main_flags INTERFACE ${ARGV})
+    target_compile_options(main_flags INTERFACE ${flags})
   endif()
 endfunction()
 
@@ -64,8 +99,25 @@ if(MAIN_HAS_64_BIT_TIME)
 endif()
 
 # Position independence lets the loader place the program at a random
-# address (ASLR), static or not; the link flag comes below.
-main_compile_flags(-fPIE)
+# address (ASLR), static or not; the link flag comes below.  The compiler
+# says that it makes such code with __PIE__.
+main_compiles(MAIN_HAS_fPIE "#ifndef __PIE__\n#error not position-independent\n#endif\nint main() { return 0; }" -fPIE)
+if(MAIN_HAS_fPIE)
+  target_compile_options(main_flags INTERFACE -fPIE)
+endif()
+
+# The probes whose code shows each flag at work: a buffer handed to
+# another function (a canary), a frame of 200 KB (probed page by page), a
+# function whose address is taken (a branch-target marker), a non-leaf
+# function (its return address signed), a copy into a buffer of known size
+# (the checked memcpy), and a vector indexed (its bounds asserted).
+set(passes_buffer "void take(char *);\nvoid probe() { char buffer[64]; take(buffer); }\n")
+set(large_frame "void take(char *);\nvoid probe() { char frame[200000]; take(frame); }\n")
+set(takes_address "void take(void (*)());\nvoid target() {}\nvoid probe() { take(target); }\n")
+string(CONCAT copies "#include <cstring>\nvoid take(char *);\n"
+              "void probe(const char *s, unsigned long n) { char b[16]; std::memcpy(b, s, n); take(b); }\n")
+set(indexes "#include <vector>\nint probe(const std::vector<int> &v, unsigned long i) { return v[i]; }\n")
+
 if(MAIN_FORTIFY)
   # Bounds checks on the C library's string and memory calls; the -U drops
   # any weaker level that the compiler defines by default.  The C library
@@ -76,26 +128,39 @@ if(MAIN_FORTIFY)
       -D_FORTIFY_SOURCE=3
   )
   if(MAIN_HAS_FORTIFY_SOURCE_3)
+    main_changes_code(MAIN_EFFECT_FORTIFY_SOURCE_3 "${copies}" -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+  endif()
+  if(MAIN_HAS_FORTIFY_SOURCE_3 AND MAIN_EFFECT_FORTIFY_SOURCE_3)
     target_compile_options(
         main_flags INTERFACE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>"
     )
   endif()
 endif()
-# Precondition checks in the C++ library, in each runtime's spelling.
+# Precondition checks in the C++ library, in each runtime's own spelling:
+# libc++ has named them three ways, and ignores the spellings of other
+# versions without a word.
 if(MAIN_RUNTIME STREQUAL "libc++")
-  main_compile_flags(-D_LIBCPP_ENABLE_ASSERTIONS=1)
+  main_compiles(MAIN_LIBCXX_BEFORE_15 "#include <ciso646>\n#if _LIBCPP_VERSION >= 15000\n#error\n#endif\nint main() { return 0; }")
+  main_compiles(MAIN_LIBCXX_BEFORE_18 "#include <ciso646>\n#if _LIBCPP_VERSION >= 18000\n#error\n#endif\nint main() { return 0; }")
+  if(MAIN_LIBCXX_BEFORE_15)
+    main_compile_flags(-D_LIBCPP_DEBUG=0 CHANGES "${indexes}")
+  elseif(MAIN_LIBCXX_BEFORE_18)
+    main_compile_flags(-D_LIBCPP_ENABLE_ASSERTIONS=1 CHANGES "${indexes}")
+  else()
+    main_compile_flags(-D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_EXTENSIVE CHANGES "${indexes}")
+  endif()
 else()
-  main_compile_flags(-D_GLIBCXX_ASSERTIONS)
+  main_compile_flags(-D_GLIBCXX_ASSERTIONS CHANGES "${indexes}")
 endif()
-main_compile_flags(-fstack-protector-strong)  # canaries in frames that hold arrays
-main_compile_flags(-fstack-clash-protection)  # probe each page of a large stack frame
+main_compile_flags(-fstack-protector-strong CHANGES "${passes_buffer}")  # canaries in frames that hold arrays
+main_compile_flags(-fstack-clash-protection CHANGES "${large_frame}")    # probe each page of a large frame
 # CET branch and return markers (x86).  main.o carries them, but many of the
 # static C library's objects do not, so the linker leaves the program
 # unmarked and the processor enforces nothing; the markers cost nothing and
 # take effect once every object has them.
-main_compile_flags(-fcf-protection=full)
+main_compile_flags(-fcf-protection=full CHANGES "${takes_address}")
 # Arm64's counterpart: return addresses signed (PAC), branch targets marked (BTI).
-main_compile_flags(-mbranch-protection=standard)
+main_compile_flags(-mbranch-protection=standard CHANGES "${passes_buffer}")
 main_link_flags("LINKER:-z,relro")             # relocated data is made read-only ...
 main_link_flags("LINKER:-z,now")               # ... all of it, at start-up (full RELRO)
 main_link_flags("LINKER:-z,noexecstack")       # the stack is never executable
