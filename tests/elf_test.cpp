@@ -7,7 +7,7 @@
 
 #include "facts.hpp"
 
-#include "elf.hpp"
+#include "image/elf.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // seed_test: the seed that main passes from the clock to the generator.
 //
 // facts::seed_program is the program's own object file linked with the doubles in
-// clock_double.cpp, which set the clock and log each call in order.
+// doubles/clock_double.cpp, which set the clock and log each call in order.
 
 #include <cstdint>
 #include <ctime>
