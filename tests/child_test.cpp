@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child.hpp"
+#include "harness/child.hpp"
 
 namespace {
 

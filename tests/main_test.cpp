@@ -11,7 +11,8 @@
 
 #include "facts.hpp"
 
-#include "child.hpp"
+#include "harness/child.hpp"
+#include "harness/fixture.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr const char *program = facts::program;
 struct Row {
   std::string name;
   Setting setting;
+  child::Needs needs{};
 };
 
 // Failure messages name the row rather than dump its bytes.
@@ -64,13 +66,10 @@ Setting with_env(std::vector<std::string> env)
   return setting;
 }
 
-class Runs : public testing::TestWithParam<Row> {};
+class Runs : public child::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
 {
-  if (GetParam().setting.argv.empty() && child::emulated()) {
-    GTEST_SKIP() << "an emulator cannot pass argc 0 on to the program";
-  }
   const child::Outcome outcome = child::run_target(program, GetParam().setting);
   EXPECT_TRUE(child::silent_success(outcome));
 }

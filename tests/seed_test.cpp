@@ -14,7 +14,7 @@
 
 #include "facts.hpp"
 
-#include "child.hpp"
+#include "harness/child.hpp"
 
 namespace {
 

@@ -59,7 +59,7 @@ struct Setting {
   bool terminal = false;
   // Run under a seccomp filter, installed last before exec, that kills the
   // process on any system call but the few that a static C and C++
-  // start-up makes (see child.cpp).
+  // start-up makes (see confine/filter.hpp).
   bool confined = false;
   std::chrono::milliseconds timeout = default_timeout;
 };
@@ -90,15 +90,12 @@ struct Outcome {
 // verdict on the program.
 Outcome run(const std::string &path, const Setting &setting);
 
-// Runs a program built for the build's target as run() does, but through
-// the build's emulator when it names one, which is given argv[0] to pass
-// on.  An emulator cannot pass on argc 0, so that is refused with
-// std::invalid_argument.
+// Runs a program built for the build's target as run() does, but started
+// as the build starts its target's programs (see launcher.hpp): natively,
+// or through its emulator.  A setting that the way of starting cannot pass
+// on to the program, and so would test the emulator instead, is refused
+// with std::invalid_argument; the rows ask first (see fixture.hpp).
 Outcome run_target(const std::string &path, const Setting &setting);
-
-// Whether the target's programs run under an emulator here, where some
-// settings (limits, chroot, argc 0) would test the emulator and not them.
-bool emulated();
 
 // A fresh folder under the test's temporary directory; it and the files
 // named through file() are removed when it goes.

@@ -1,0 +1,323 @@
+// child: run a program as a child process in a chosen setting: fork, arrange, exec, wait and reap.
+
+#include "harness/child.hpp"
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "confine/filter.hpp"
+#include "harness/descriptors.hpp"
+#include "harness/plumbing.hpp"
+
+// POSIX names environ but declares it in no header.
+// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
+extern "C" char **environ;
+
+namespace child {
+namespace {
+
+constexpr int poll_interval_ms = 5;      // how often a running child is looked at
+constexpr int exec_failed_status = 127;  // what a shell reports for a command it cannot run
+
+std::vector<char *> c_strings(const std::vector<std::string> &strings)
+{
+  std::vector<char *> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string &s : strings) {
+    out.push_back(
+        const_cast<char *>(s.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast): execve's signature.
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// Makes the forked child's surroundings; false, with errno set, on failure.
+// Only async-signal-safe calls are made here.
+bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter)
+{
+  // The test runner may ignore or block signals, and an ignored signal
+  // stays ignored across exec; the program under test must meet the
+  // defaults that a shell would give it.  The C library keeps a few
+  // real-time signals for itself and refuses them, which is no failure.
+  sigset_t none;
+  if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    return false;
+  }
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &standard, nullptr) != 0 && errno != EINVAL) {
+      return false;
+    }
+  }
+
+  for (int target = 0; target < 3; ++target) {
+    const int source = p.child.at(static_cast<std::size_t>(target)).get();
+    if (source < 0) {
+      ::close(target);
+    } else if (dup2(source, target) < 0) {
+      return false;
+    }
+  }
+  // Nothing but the three standard descriptors may reach the program,
+  // whatever the test runner itself holds open.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    return false;
+  }
+  for (const Limit &limit : setting.limits) {
+    const rlimit value{limit.value, limit.value};
+    if (setrlimit(limit.resource, &value) != 0) {
+      return false;
+    }
+  }
+  // A terminal's own session, with the terminal as its controlling one,
+  // as a login shell gives its commands.
+  if (setting.terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0)) {
+    return false;
+  }
+  if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
+    return false;
+  }
+  // Last, since from here on the filter allows nothing but exec and the
+  // program's start-up.  No new privileges lets an unprivileged runner
+  // install it, and keeps a set-user-ID program from escaping it.
+  return filter == nullptr || (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                               syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, filter) == 0);
+}
+
+[[noreturn]] void become(const std::string &path, const Setting &setting, const Plumbing &p,
+                         const sock_fprog *filter, char *const *argv, char *const *envp, int report)
+{
+  if (arrange(setting, p, filter)) {
+    execve(path.c_str(), argv, envp);
+  }
+  const int error = errno;
+  // Nothing is left to do if even the report fails: the status says enough.
+  const ssize_t reported = ::write(report, &error, sizeof error);
+  static_cast<void>(reported);
+  _exit(exec_failed_status);
+}
+
+// A started child that has not been reaped yet.  Should anything throw
+// before it is, the child is killed and reaped here, so that no run
+// outlives its test or is left a zombie.
+class Running {
+ public:
+  explicit Running(pid_t pid) : pid_(pid) {}
+  Running(const Running &) = delete;
+  Running &operator=(const Running &) = delete;
+  Running(Running &&) = delete;
+  Running &operator=(Running &&) = delete;
+  ~Running()
+  {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // Reaps the child if it has ended (or, with WAIT, once it ends) and
+  // returns true with its wait status in STATUS.
+  bool reap(int &status, bool wait)
+  {
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, wait ? 0 : WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      if (done == 0) {
+        return false;
+      }
+      if (errno != EINTR) {
+        fail("waitpid");
+      }
+    }
+  }
+
+  void kill_and_reap(int &status)
+  {
+    kill(pid_, SIGKILL);
+    reap(status, true);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// While it lives, SIGCHLD is at its default in this process: a runner that
+// ignores it would have the kernel reap every child at once, leaving
+// waitpid nothing to report.
+class ChildSignalDefault {
+ public:
+  ChildSignalDefault()
+  {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    if (sigaction(SIGCHLD, &standard, &saved_) != 0) {
+      fail("sigaction");
+    }
+  }
+  ChildSignalDefault(const ChildSignalDefault &) = delete;
+  ChildSignalDefault &operator=(const ChildSignalDefault &) = delete;
+  ChildSignalDefault(ChildSignalDefault &&) = delete;
+  ChildSignalDefault &operator=(ChildSignalDefault &&) = delete;
+  ~ChildSignalDefault() { sigaction(SIGCHLD, &saved_, nullptr); }
+
+ private:
+  struct sigaction saved_ {};
+};
+
+// Forks and execs the program in its plumbing; returns once it is running.
+void start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
+{
+  std::vector<char *> argv = c_strings(setting.argv);
+  std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
+  char *const *env = setting.env ? envp.data() : environ;
+  // Made here, since the child may only make async-signal-safe calls.
+  std::vector<sock_filter> filter = setting.confined ? confine::filter() : std::vector<sock_filter>{};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  Pipe report = pipe_or_fail();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    become(path, setting, p, setting.confined ? &program : nullptr, argv.data(), env, report.write.get());
+  }
+  child.emplace(pid);
+  for (Fd &fd : p.child) {
+    fd.close();
+  }
+  report.write.close();
+
+  // The report pipe closes on a successful exec; otherwise it carries errno.
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read.get(), &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    errno = error;
+    fail(("starting " + path).c_str());
+  }
+}
+
+// Collects the program's output pipes until it ends or TIMEOUT passes, when
+// it is killed.
+void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outcome &outcome)
+{
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::array<pollfd, 2> watch{{{p.out_read.get(), POLLIN, 0}, {p.err_read.get(), POLLIN, 0}}};
+    if (poll(watch.data(), watch.size(), poll_interval_ms) < 0 && errno != EINTR) {
+      fail("poll");
+    }
+    drain_outputs(p, outcome);
+    if (child.reap(outcome.status, false)) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child.kill_and_reap(outcome.status);
+      outcome.timed_out = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Outcome::describe() const
+{
+  if (timed_out) {
+    return "still running at the time limit, and killed";
+  }
+  if (WIFEXITED(status)) {
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  }
+  return "ended with wait status " + std::to_string(status);
+}
+
+Outcome run(const std::string &path, const Setting &setting)
+{
+  const ChildSignalDefault reapable;
+  Plumbing p;
+  plumb(setting, p);
+  Outcome outcome;
+  std::optional<Running> child;
+  start(path, setting, p, child);
+  await(*child, setting.timeout, p, outcome);
+  collect_after_end(setting, p, outcome);
+  return outcome;
+}
+
+Scratch::Scratch() : dir_(testing::TempDir() + "scratch.XXXXXX")
+{
+  if (mkdtemp(dir_.data()) == nullptr) {
+    fail("mkdtemp");
+  }
+}
+
+Scratch::~Scratch()
+{
+  for (const std::string &path : files_) {
+    ::unlink(path.c_str());
+  }
+  ::rmdir(dir_.c_str());
+}
+
+std::string Scratch::file(const std::string &name)
+{
+  files_.push_back(dir_ + "/" + name);
+  return files_.back();
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string> &added)
+{
+  std::vector<std::string> env;
+  for (char *const *entry = environ; *entry != nullptr;
+       ++entry) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array.
+    env.emplace_back(*entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+testing::AssertionResult silent_success(const Outcome &outcome)
+{
+  const bool exited_zero =
+      !outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
+  if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
+    return testing::AssertionSuccess();
+  }
+  // Enough of each output to recognise it; a flood would bury the verdict.
+  constexpr std::size_t shown_bytes = 200;
+  const auto shown = [](const std::string &text, bool cut) {
+    const bool longer = cut || text.size() > shown_bytes;
+    return testing::PrintToString(text.substr(0, shown_bytes)) + (longer ? " and more" : "");
+  };
+  return testing::AssertionFailure() << "the program " << outcome.describe() << ", wrote "
+                                     << shown(outcome.out, outcome.out_cut) << " to standard output and "
+                                     << shown(outcome.err, outcome.err_cut) << " to standard error";
+}
+
+}  // namespace child

@@ -1,0 +1,54 @@
+// fixture: the one place where a test asks whether this build can run its row, and is skipped when not.
+
+#include "harness/fixture.hpp"
+
+#include <unistd.h>
+
+#include "facts.hpp"
+#include "harness/launcher.hpp"
+
+namespace child {
+namespace {
+
+// The harness is built with the program's flags, so this tells whether the
+// program carries AddressSanitizer, whose shadow memory alone is terabytes
+// of address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+}  // namespace
+
+std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
+{
+  if (std::optional<std::string> why = Launcher::target().refusal(setting)) {
+    return why;
+  }
+  if (!setting.root.empty() && geteuid() != 0) {
+    return "chroot needs root";
+  }
+  if (needs.unsanitized && sanitized) {
+    return "the sanitizer runtime cannot start in this setting";
+  }
+  if (needs.static_link && !facts::links_static) {
+    return "main is linked dynamically, and its loader opens each library, which this setting forbids";
+  }
+  return std::nullopt;
+}
+
+void Started::SetUp()
+{
+  if (const std::optional<std::string> why = unmet(setting(), needs())) {
+    GTEST_SKIP() << *why;
+  }
+}
+
+}  // namespace child

@@ -1,0 +1,47 @@
+// fixture: the one place where a test asks whether this build can run its row, and is skipped when not.
+
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness/child.hpp"
+
+namespace child {
+
+// What a row asks of the build itself, beyond what its setting asks of the
+// way the target's programs are started.
+struct Needs {
+  bool static_link = false;  // a dynamic loader opens each library, which the row forbids
+  bool unsanitized = false;  // a sanitizer runtime cannot start in the row's setting
+};
+
+// Why this build cannot run a program of its target in SETTING with NEEDS,
+// or nothing when it can: the launcher's refusal, a chroot that needs root,
+// or a need that the build does not meet.
+std::optional<std::string> unmet(const Setting &setting, const Needs &needs);
+
+// A test that runs a program of the target.  Before the test's own set-up,
+// its setting and needs are put to unmet(), and the test is skipped with
+// the reason when they cannot be met.  A derived SetUp calls this one first
+// and returns when IsSkipped().
+class Started : public testing::Test {
+ protected:
+  [[nodiscard]] virtual const Setting &setting() const = 0;
+  [[nodiscard]] virtual Needs needs() const { return {}; }
+
+  void SetUp() override;
+};
+
+// The same for a table whose rows are of type ROW, each with a setting and
+// its needs.
+template <class Row>
+class Rows : public Started, public testing::WithParamInterface<Row> {
+ protected:
+  [[nodiscard]] const Setting &setting() const override { return this->GetParam().setting; }
+  [[nodiscard]] Needs needs() const override { return this->GetParam().needs; }
+};
+
+}  // namespace child

@@ -1,0 +1,59 @@
+// launcher: how a program of the target is started here, and what each way of starting passes on to it.
+
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness/child.hpp"
+
+namespace child {
+
+// One way of starting a program, and which parts of a setting reach the
+// program through it.  A part that does not would test the way of starting
+// and not the program: an emulator is itself a program, which opens files,
+// maps memory and makes system calls of its own before the program's.
+struct Way {
+  std::string_view name;  // as a refusal names it
+  // How the emulator's file name begins; empty for starting a program natively.
+  std::string_view program;
+  // The option with which the emulator takes the program's argv[0], or
+  // empty when it has none and the program's argv[0] is the emulator's choice.
+  std::string_view argv0_option;
+  bool argc_zero;        // the program can be started with no arguments at all
+  std::uint32_t limits;  // a bit per resource (1 << RLIMIT_...) whose limit falls on the program alone
+  bool filter;           // a seccomp filter meets the program's calls and no others
+  bool lone_root;        // the program can start in a root that holds nothing else
+};
+
+class Launcher {
+ public:
+  // The way of starting that EMULATOR names, the emulator and its options
+  // one word after another, or the native way when it is empty.  Throws
+  // std::invalid_argument for an emulator of no known way, since what it
+  // passes on cannot be guessed.
+  explicit Launcher(std::string_view emulator);
+
+  // This build's: the emulator that configure found, if any.
+  static const Launcher &target();
+
+  [[nodiscard]] const Way &way() const { return *way_; }
+
+  // Why SETTING cannot reach a program started this way, or nothing when it can.
+  [[nodiscard]] std::optional<std::string> refusal(const Setting &setting) const;
+
+  // The program to run, and the setting to run it in, that start the
+  // program at PATH in SETTING this way.
+  [[nodiscard]] std::pair<std::string, Setting> command(const std::string &path,
+                                                        const Setting &setting) const;
+
+ private:
+  const Way *way_;
+  std::vector<std::string> words_;
+};
+
+}  // namespace child

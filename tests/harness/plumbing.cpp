@@ -1,0 +1,153 @@
+// plumbing: the descriptors of one run, from its standard streams as the setting asks to what it left.
+
+#include "harness/plumbing.hpp"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <utility>
+
+namespace child {
+namespace {
+
+void plumb_input(const Setting &setting, Plumbing &p)
+{
+  switch (setting.in) {
+    case Input::closed:
+      break;
+    case Input::dev_null:
+      p.child[0] = open_or_fail("/dev/null", O_RDONLY);
+      break;
+    case Input::empty_pipe:
+      p.child[0] = pipe_or_fail().read;  // the writer closes as it goes
+      break;
+    case Input::pending: {
+      Pipe pipe = pipe_or_fail();
+      // A pipe holds 64 KiB, so this cannot block for the sizes used here.
+      const std::string &bytes = setting.pending;
+      if (::write(pipe.write.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        fail("write");
+      }
+      // The parent's copy shares the child's open file description, so it
+      // stays blocking, as the child must see it; with the writer gone, a
+      // read of it still ends at end of file instead of waiting.
+      p.in_kept = duplicate(pipe.read.get());
+      p.child[0] = std::move(pipe.read);
+      break;
+    }
+    case Input::idle_pipe: {
+      Pipe pipe = pipe_or_fail();
+      p.child[0] = std::move(pipe.read);
+      p.in_kept = std::move(pipe.write);
+      break;
+    }
+  }
+}
+
+// One new pseudo-terminal for all three standard streams.  Echo is off, so
+// that what was typed ahead does not come back as if the program had
+// written it; everything else is as a terminal starts.
+void plumb_terminal(const Setting &setting, Plumbing &p)
+{
+  Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  std::array<char, PATH_MAX> name{};
+  if (master.get() < 0 || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+      ptsname_r(master.get(), name.data(), name.size()) != 0) {
+    fail("posix_openpt");
+  }
+  Fd terminal = open_or_fail(name.data(), O_RDWR | O_NOCTTY);
+  termios mode{};
+  if (tcgetattr(terminal.get(), &mode) != 0) {
+    fail("tcgetattr");
+  }
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(terminal.get(), TCSANOW, &mode) != 0) {
+    fail("tcsetattr");
+  }
+  const std::string &typed = setting.pending;
+  if (::write(master.get(), typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+    fail("write");
+  }
+  for (Fd &end : p.child) {
+    end = duplicate(terminal.get());
+  }
+  make_nonblocking(master.get());
+  p.out_read = std::move(master);
+  p.in_kept = std::move(terminal);
+}
+
+void plumb_output(Output kind, Fd &child_end, Fd &read_end, Fd &file)
+{
+  switch (kind) {
+    case Output::pipe: {
+      Pipe pipe = pipe_or_fail();
+      make_nonblocking(pipe.read.get());
+      read_end = std::move(pipe.read);
+      child_end = std::move(pipe.write);
+      break;
+    }
+    case Output::closed:
+      break;
+    case Output::dev_full:
+      child_end = open_or_fail("/dev/full", O_WRONLY);
+      break;
+    case Output::broken_pipe:
+      child_end = pipe_or_fail().write;  // the reader closes as it goes
+      break;
+    case Output::file:
+      file = temporary_file();
+      child_end = duplicate(file.get());
+      break;
+  }
+}
+
+}  // namespace
+
+void plumb(const Setting &setting, Plumbing &p)
+{
+  if (setting.terminal) {
+    plumb_terminal(setting, p);
+  } else {
+    plumb_input(setting, p);
+    plumb_output(setting.out, p.child[1], p.out_read, p.out_file);
+    plumb_output(setting.err, p.child[2], p.err_read, p.err_file);
+  }
+}
+
+void drain_outputs(Plumbing &p, Outcome &outcome)
+{
+  for (auto [fd, text, cut] : {std::tuple{&p.out_read, &outcome.out, &outcome.out_cut},
+                               std::tuple{&p.err_read, &outcome.err, &outcome.err_cut}}) {
+    if (fd->get() >= 0 && drain(fd->get(), *text, *cut) == Drained::closed) {
+      fd->close();
+    }
+  }
+}
+
+void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
+{
+  // The program's ends of the pipes are closed now, so what is left in them
+  // is all there will be.
+  drain_outputs(p, outcome);
+  if (p.out_file.get() >= 0) {
+    outcome.out = read_file(p.out_file.get(), outcome.out_cut);
+  }
+  if (p.err_file.get() >= 0) {
+    outcome.err = read_file(p.err_file.get(), outcome.err_cut);
+  }
+  if (setting.terminal) {
+    // A terminal has no end of file, so its input is read only as far as it goes.
+    make_nonblocking(p.in_kept.get());
+  }
+  if (setting.terminal || setting.in == Input::pending) {
+    bool more = false;
+    drain(p.in_kept.get(), outcome.unread, more);
+  }
+}
+
+}  // namespace child
