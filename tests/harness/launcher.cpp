@@ -28,6 +28,23 @@ constexpr std::array ways{
 
 std::string file_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
+// The resource as a refusal names it.
+std::string resource_name(int resource)
+{
+  switch (resource) {
+    case RLIMIT_AS:
+      return "address space";
+    case RLIMIT_FSIZE:
+      return "file size";
+    case RLIMIT_NOFILE:
+      return "descriptor";
+    case RLIMIT_STACK:
+      return "stack";
+    default:
+      return "resource " + std::to_string(resource);
+  }
+}
+
 }  // namespace
 
 Launcher::Launcher(std::string_view emulator) : way_(ways.data())
@@ -63,7 +80,7 @@ std::optional<std::string> Launcher::refusal(const Setting &setting) const
   }
   for (const Limit &limit : setting.limits) {
     if ((way_->limits & limit_of(limit.resource)) == 0) {
-      return "the limit of resource " + std::to_string(limit.resource) + " would fall on " + name +
+      return "the " + resource_name(limit.resource) + " limit would fall on " + name +
              ", which needs far more than main";
     }
   }
