@@ -59,8 +59,13 @@ function(main_finish_deb package)
     endforeach()
     execute_process(
         COMMAND "${main_dpkg_shlibdeps}" ${search} -O "debian/${CPACK_PACKAGE_NAME}/usr/bin/main"
-        WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE depends COMMAND_ERROR_IS_FATAL ANY
+        WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE depends ERROR_VARIABLE complaints RESULT_VARIABLE failed
     )
+    # Its objdump complains of every MIPS relocation, harmlessly; what it
+    # says is shown only when it fails.
+    if(failed)
+      message(FATAL_ERROR "dpkg-shlibdeps failed: ${complaints}")
+    endif()
     string(REGEX REPLACE "^shlibs:Depends=|\n$" "" depends "${depends}")
     set(arch "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
     string(REGEX REPLACE ":${arch}( |,|$)" "\\1" depends "${depends}")
