@@ -29,4 +29,16 @@ install(FILES "${PROJECT_BINARY_DIR}/main.1.gz" DESTINATION "${CMAKE_INSTALL_MAN
 set(MAIN_MAINTAINER "The main developers <main@example.org>" CACHE STRING "The packages' maintainer")
 configure_file(packaging/changelog.in changelog @ONLY)
 main_compressed(main_changelog "${PROJECT_BINARY_DIR}/changelog")
-install(FILES packaging/copyright "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The copyright file in Debian's machine-readable format, naming what a
+# static link copied in as well as the program's own files.
+include(linked-parts)
+configure_file(packaging/copyright.in copyright @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# lintian takes a static PIE for a shared library; the override says why it
+# is not one.  A dynamic main draws no such warning, and an override that
+# nothing uses is itself reported, so only the static build has it.
+if(MAIN_LINKS_STATIC)
+  install(FILES packaging/lintian-overrides DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME main)
+endif()
