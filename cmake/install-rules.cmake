@@ -27,6 +27,16 @@ install(FILES "${PROJECT_BINARY_DIR}/main.1.gz" DESTINATION "${CMAKE_INSTALL_MAN
 # in its documentation folder.  The changelog has one entry for each
 # version, newest first, signed by the packages' maintainer.
 set(MAIN_MAINTAINER "The main developers <main@example.org>" CACHE STRING "The packages' maintainer")
+# Its date is the release's time, as CMake's calendar writes it in the
+# changelog's form.
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} "${MAIN_RELEASE_TIME}")
+string(TIMESTAMP MAIN_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(saved_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+endif()
 configure_file(packaging/changelog.in changelog @ONLY)
 main_compressed(main_changelog "${PROJECT_BINARY_DIR}/changelog")
 # The copyright file in Debian's machine-readable format, naming what a

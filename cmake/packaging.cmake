@@ -33,55 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # cpack would otherwise take the host's.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${MAIN_DEBIAN_ARCH}")
 
-# ---- The time of the release ----
-
-# Every time in the packages is the time of the release, the one date that
-# packaging/changelog.in keeps, so that the two cannot drift apart.  cpack
-# takes SOURCE_DATE_EPOCH from its environment (the .deb's member times and
-# its ar headers, the .tar.gz's member times, and both gzip headers, which
-# it then leaves without a time); a packager's own SOURCE_DATE_EPOCH wins.
-file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog.in" signature REGEX "^ -- ")
-list(GET signature 0 signature)
-set(date_pattern "([A-Z][a-z][a-z]), ([0-9][0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-string(APPEND date_pattern "([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+][0-9][0-9][0-9][0-9])$")
-if(NOT signature MATCHES "  ${date_pattern}")
-  message(FATAL_ERROR "packaging/changelog.in: no date of the form 'Sun, 20 Dec 2026 00:00:00 +0000' in '${signature}'")
-endif()
-set(local_time "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} ${CMAKE_MATCH_5}:${CMAKE_MATCH_6}:${CMAKE_MATCH_7}")
-math(EXPR day "1${CMAKE_MATCH_2} - 100")
-math(EXPR year "${CMAKE_MATCH_4}")
-set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND months "${CMAKE_MATCH_3}" month)
-math(EXPR clock "(1${CMAKE_MATCH_5} - 100) * 3600 + (1${CMAKE_MATCH_6} - 100) * 60 + (1${CMAKE_MATCH_7} - 100)")
-string(SUBSTRING "${CMAKE_MATCH_8}" 0 1 sign)
-string(SUBSTRING "${CMAKE_MATCH_8}" 1 2 hours)
-string(SUBSTRING "${CMAKE_MATCH_8}" 3 2 minutes)
-math(EXPR offset "${sign}((1${hours} - 100) * 3600 + (1${minutes} - 100) * 60)")
-# Days since 1970-01-01 of a day of the Gregorian calendar, counted in
-# years that begin in March so that the leap day comes last.
-math(EXPR month "${month} + 1")
-if(month LESS_EQUAL 2)
-  math(EXPR year "${year} - 1")
-  math(EXPR month "${month} + 9")
-else()
-  math(EXPR month "${month} - 3")
-endif()
-math(EXPR era "${year} / 400")
-math(EXPR year_of_era "${year} - ${era} * 400")
-math(EXPR day_of_year "(153 * ${month} + 2) / 5 + ${day} - 1")
-math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-math(EXPR MAIN_SOURCE_DATE_EPOCH "(${era} * 146097 + ${day_of_era} - 719468) * 86400 + ${clock} - ${offset}")
-# The arithmetic is checked against CMake's own calendar: the time read
-# back in the changelog's zone must be the changelog's, weekday and all.
-set(saved "$ENV{SOURCE_DATE_EPOCH}")
-math(EXPR shifted "${MAIN_SOURCE_DATE_EPOCH} + ${offset}")
-set(ENV{SOURCE_DATE_EPOCH} "${shifted}")
-string(TIMESTAMP read_back "%a, %d %b %Y %H:%M:%S" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${saved}")
-if(NOT read_back STREQUAL local_time)
-  message(FATAL_ERROR "packaging/changelog.in's date '${local_time}' came out as ${MAIN_SOURCE_DATE_EPOCH}, "
-                      "which is '${read_back}': the date or its weekday is wrong")
-endif()
+# Every time in the packages is the release's, MAIN_RELEASE_TIME, which the
+# changelog shows too.  cpack takes SOURCE_DATE_EPOCH from its environment
+# (the .deb's member times and its ar headers, the .tar.gz's member times,
+# and both gzip headers, which it then leaves without a time); a
+# packager's own SOURCE_DATE_EPOCH wins.
 
 # ---- What cpack cannot do by itself ----
 
