@@ -117,6 +117,19 @@ function(main_startup_layout why)
     string(REGEX REPLACE "(${opening})" "\\1\n${entries_${section}}    " script "${script}")
   endforeach()
 
+  # exit runs _fini, which the default puts after the whole text, in a
+  # window of its own; beside _init it shares the start-up's first window.
+  set(fini "\n  \\.fini[ \t]*:[ \t\n]*{[^}]*}")
+  set(init "\n  \\.init[ \t]*:[ \t\n]*{[^}]*}")
+  string(REGEX MATCHALL "${fini}" fini_found "${script}")
+  string(REGEX MATCHALL "${init}" init_found "${script}")
+  list(LENGTH fini_found fini_times)
+  list(LENGTH init_found init_times)
+  if(fini_times EQUAL 1 AND init_times EQUAL 1)
+    string(REPLACE "${fini_found}" "" script "${script}")
+    string(REPLACE "${init_found}" "${init_found}${fini_found}" script "${script}")
+  endif()
+
   file(WRITE "${main_startup_script}.new"
        "/* The linker's default script for main's link, with main's start-up order first. */\n${script}")
   file(COPY_FILE "${main_startup_script}.new" "${main_startup_script}" ONLY_IF_DIFFERENT)
