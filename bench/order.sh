@@ -91,6 +91,7 @@ HEADER
       for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
       return v
     }
+    BEGIN { n = 0 }
     FILENAME == ARGV[1] { start[n] = $1; end[n] = $1 + $2; entry[n] = $3 " " $4; ++n; next }
     {
       offset = hex($1)

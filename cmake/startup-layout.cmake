@@ -17,10 +17,14 @@
 # and MAIN_LINKS_STATIC.  Sets MAIN_STARTUP_LAYOUT to ON when the layout is
 # applied.
 
+set(MAIN_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup.order"
+    CACHE FILEPATH "The start-up order that main is linked in; empty for the linker's default layout")
 set(MAIN_STARTUP_LAYOUT OFF)
-set(main_startup_order "${CMAKE_CURRENT_LIST_DIR}/startup.order")
+set(main_startup_order "${MAIN_STARTUP_ORDER}")
 set(main_startup_script "${PROJECT_BINARY_DIR}/startup-layout.ld")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${main_startup_order}")
+if(NOT main_startup_order STREQUAL "")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${main_startup_order}")
+endif()
 
 # Sets WHY to the reason that the layout cannot be applied, or to nothing
 # and writes the linker script when it can.
@@ -30,6 +34,10 @@ function(main_startup_layout why)
   # dynamic link leaves in their shared objects.
   if(NOT MAIN_LINKS_STATIC)
     set(${why} "main is linked dynamically" PARENT_SCOPE)
+    return()
+  endif()
+  if(main_startup_order STREQUAL "")
+    set(${why} "MAIN_STARTUP_ORDER is empty" PARENT_SCOPE)
     return()
   endif()
   if(NOT EXISTS "${main_startup_order}")
