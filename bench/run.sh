@@ -97,7 +97,7 @@ printf '%s\n' "$table"
 # The targets are ratios to busybox's true, in the same run.
 if [[ -n $busybox ]]; then
   printf '%s\n' "$table" | awk -F'|' -v release="$release" -v busybox="$busybox" '
-    { name = $2; gsub(/^ +| +$/, "", name); wall[name] = $5; faults[name] = $7 }
+    { name = $2; gsub(/^ +| +$/, "", name); wall[name] = $6; faults[name] = $8 }
     END { printf "\n%s against %s, this run: wall %.3fx, page faults %.3fx\n", release, busybox,
                  wall[release] / wall[busybox], faults[release] / faults[busybox] }
   '
