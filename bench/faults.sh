@@ -36,22 +36,28 @@ for ((run = 0; run < runs; ++run)); do
         return v
       }
       # A mapping: [start(length) @ offset ...]: protection path
+      BEGIN { m = 0 }
       /PERF_RECORD_MMAP/ {
         match($0, /\[0x[0-9a-f]+\(0x[0-9a-f]+\)/)
         span = substr($0, RSTART + 1, RLENGTH - 2); split(span, p, "(")
         name = $NF
         if (name == file && (base == "" || hex(p[1]) < base)) base = hex(p[1])
-        if (name ~ /^\[/) { start[name] = hex(p[1]); end[name] = hex(p[1]) + hex(p[2]) }
+        maps[m, "from"] = hex(p[1]); maps[m, "to"] = hex(p[1]) + hex(p[2]); maps[m, "name"] = name; ++m
         next
       }
+      # A fault: its run, its address, the load address, and the mapping
+      # that holds it, the latest one first, since a mapping may replace
+      # part of another.
       NF == 1 {
-        printf "%d %.0f %.0f %.0f %.0f %.0f %.0f\n", run, hex($1), base, start["[stack]"], end["[stack]"], start["[vdso]"], end["[vdso]"]
+        mapping = "unmapped"
+        for (i = m - 1; i >= 0; --i) if (hex($1) >= maps[i, "from"] && hex($1) < maps[i, "to"]) { mapping = maps[i, "name"]; break }
+        printf "%d %.0f %.0f %s\n", run, hex($1), base, mapping
       }
-    ' >>"$scratch/faults"
+' >>"$scratch/faults"
 done
 
 # Each fault to its place, then the median count of each place over the runs.
-awk -v runs="$runs" '
+awk -v runs="$runs" -v file="$(realpath "$program")" '
   function hex(s,    i, v) {
     sub(/^0x/, "", s); s = tolower(s); v = 0
     for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
@@ -62,10 +68,7 @@ awk -v runs="$runs" '
   {
     offset = $2 - $3; place = ""
     for (i = 0; i < n && place == ""; ++i) if (offset >= from[i] && offset < to[i]) place = name[i]
-    if (place == "" && $2 >= $4 && $2 < $5) place = "stack"
-    if (place == "" && $2 >= $6 && $2 < $7) place = "vDSO"
-    if (place == "" && offset >= 0 && offset < 16 * 1024 * 1024) place = "(beside the sections)"
-    if (place == "") place = "heap and the rest"
+    if (place == "") place = ($4 == file ? "(file, no section)" : $4 == "//anon" ? "(anonymous)" : $4)
     count[place, $1]++; places[place] = 1
   }
   END {
