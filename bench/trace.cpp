@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -59,21 +61,18 @@ Range mapped(pid_t pid, const std::string &file)
   return range;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// Traces PROGRAM, printing its offsets; the exit status is main's.
+int trace(const std::string &program)
 {
-  if (argc != 2) {
-    std::cerr << "usage: trace PROGRAM\n";
-    return 2;
-  }
   std::string path(PATH_MAX, '\0');
-  if (realpath(argv[1], path.data()) == nullptr) {
-    std::cerr << "trace: cannot find " << argv[1] << '\n';
+  if (realpath(program.c_str(), path.data()) == nullptr) {
+    std::cerr << "trace: cannot find " << program << '\n';
     return 1;
   }
   path.resize(path.find('\0'));
 
+  std::vector<char *> argv{path.data(), nullptr};
+  std::vector<char *> envp{nullptr};
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -81,9 +80,7 @@ int main(int argc, char **argv)
       dup2(null, fd);
     }
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    char *child_argv[] = {path.data(), nullptr};
-    char *child_envp[] = {nullptr};
-    execve(path.c_str(), child_argv, child_envp);
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(EXIT_FAILURE);
   }
   int status = 0;
@@ -92,8 +89,8 @@ int main(int argc, char **argv)
     return 1;
   }
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL);
-  const Range program = mapped(pid, path);
-  if (program.end == 0) {
+  const Range mapping = mapped(pid, path);
+  if (mapping.end == 0) {
     std::cerr << "trace: " << path << " is not mapped in its own process\n";
     return 1;
   }
@@ -107,8 +104,8 @@ int main(int argc, char **argv)
       break;
     }
     const auto pc = static_cast<std::uintptr_t>(registers.rip);
-    if (pc >= program.start && pc < program.end && seen.insert(pc).second) {
-      out << pc - program.start << '\n';
+    if (pc >= mapping.start && pc < mapping.end && seen.insert(pc).second) {
+      out << pc - mapping.start << '\n';
     }
     if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, nullptr) != 0 || waitpid(pid, &status, 0) != pid ||
         !WIFSTOPPED(status)) {
@@ -121,4 +118,20 @@ int main(int argc, char **argv)
   }
   std::cout << out.str();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc != 2) {
+    std::cerr << "usage: trace PROGRAM\n";
+    return 2;
+  }
+  try {
+    return trace(std::vector<std::string>(argv, std::next(argv, argc)).back());
+  } catch (const std::exception &e) {
+    std::cerr << "trace: " << e.what() << '\n';
+  }
+  return 1;
 }

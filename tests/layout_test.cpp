@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ios>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,10 +20,13 @@ constexpr std::array<const char *, 6> first_called{
     "_start", "__libc_start_main", "_dl_relocate_static_pie", "__libc_setup_tls", "srandom_r", "exit",
 };
 
-// Each read fault maps a window of 64 KiB of the file on Linux; the start-up
-// code fits in two, where the linker's default order spreads it over the
-// whole text of more than 800 KiB.
-constexpr elf::Address front_of_text = 128 * 1024;
+// A read fault maps a window of up to 64 KiB of the file around it, so the
+// start-up's cost is the number of windows that its code spans.  In order,
+// these functions lie within the first two windows of the text; in the
+// linker's default order they lie hundreds of KiB apart, over a text of
+// more than 800 KiB.
+constexpr elf::Address kib = 1024;
+constexpr elf::Address front_of_text = 128 * kib;
 
 class Layout : public testing::Test {
  protected:
@@ -34,7 +38,7 @@ class Layout : public testing::Test {
     const auto found =
         std::find_if(image.symbols.begin(), image.symbols.end(), [&](const elf::NamedSymbol &s) {
           return s.name == name && s.symbol.st_shndx != SHN_UNDEF &&
-                 (s.symbol.st_info & 0xf) == STT_FUNC;  // ELF32_ST_TYPE and ELF64_ST_TYPE alike
+                 ELF64_ST_TYPE(s.symbol.st_info) == STT_FUNC;  // ELF32_ST_TYPE is the same
         });
     return found == image.symbols.end() ? 0 : found->symbol.st_value;
   }
@@ -62,6 +66,20 @@ TEST_F(Layout, StartUpFunctionsAscendInTheOrderTheyRun)
   }
 }
 
+// Whether the function NAME lies in the first front_of_text bytes of TEXT.
+testing::AssertionResult at_front(const char *name, elf::Address address, const elf::Segment &text)
+{
+  if (address == 0) {
+    return testing::AssertionFailure() << name << " is not defined in the program";
+  }
+  if (address < text.p_vaddr || address - text.p_vaddr >= front_of_text) {
+    return testing::AssertionFailure()
+           << name << " lies at 0x" << std::hex << address << ", " << std::dec
+           << (address - text.p_vaddr) / kib << " KiB into the text, past the start-up's windows";
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_F(Layout, StartUpFunctionsLieAtTheFrontOfTheText)
 {
   ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
@@ -70,11 +88,7 @@ TEST_F(Layout, StartUpFunctionsLieAtTheFrontOfTheText)
   });
   ASSERT_NE(text, image.segments.end()) << "no executable segment";
   for (const char *name : first_called) {
-    const elf::Address address = function(name);
-    ASSERT_NE(address, 0U) << name << " is not defined in the program";
-    EXPECT_GE(address, text->p_vaddr) << name << " lies outside the executable segment";
-    EXPECT_LT(address - text->p_vaddr, front_of_text) << name << " lies " << (address - text->p_vaddr) / 1024
-                                                      << " KiB into the text, past the start-up's windows";
+    EXPECT_TRUE(at_front(name, function(name), *text));
   }
 }
 
