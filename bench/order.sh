@@ -83,8 +83,10 @@ awk '
 # that it first touches them: its output section, then a linker script
 # input section description.  Written by bench/order.sh; configure puts each
 # at the front of its output section (cmake/startup-layout.cmake), and one
-# that no longer matches is ignored.
+# that no longer matches is ignored.  The processor line names the
+# processor that the trace ran on, the only one that the order is applied for.
 HEADER
+  echo "processor $(uname -m)"
   awk '
     function hex(s,    i, v) {
       sub(/^0x/, "", s); s = tolower(s); v = 0
@@ -105,4 +107,4 @@ HEADER
   ' "$out/sections" "$out/code" "$out/data"
 } >"$root/cmake/startup.order.new"
 mv "$root/cmake/startup.order.new" "$root/cmake/startup.order"
-echo "bench/order.sh: $(grep -vc '^#' "$root/cmake/startup.order") input sections in cmake/startup.order" >&2
+echo "bench/order.sh: $(grep -vc '^#\|^processor ' "$root/cmake/startup.order") input sections in cmake/startup.order" >&2

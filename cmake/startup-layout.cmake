@@ -106,8 +106,13 @@ function(main_startup_layout why)
     set(entries_${section} "")
   endforeach()
   set(count 0)
+  set(traced_on "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(line MATCHES "^processor[ \t]+([^ \t]+)$")
+      set(traced_on "${CMAKE_MATCH_1}")
       continue()
     endif()
     if(NOT line MATCHES "^(\\.[a-z]+)[ \t]+([^ \t(){};]+\\([^ \t(){};]+\\))$")
@@ -119,6 +124,13 @@ function(main_startup_layout why)
     string(APPEND entries_${CMAKE_MATCH_1} "    ${CMAKE_MATCH_2}\n")
     math(EXPR count "${count} + 1")
   endforeach()
+  # Another processor runs other code at start (its own string functions,
+  # say) and has input sections of other sizes, so an order traced on one
+  # would only scatter the start-up of another.
+  if(NOT traced_on STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    set(${why} "the order was traced on ${traced_on}, not ${CMAKE_SYSTEM_PROCESSOR}" PARENT_SCOPE)
+    return()
+  endif()
   # Each ordered output section's first input rule must be found exactly
   # once, or the script is not the one that this module knows how to extend.
   foreach(section IN LISTS sections)
@@ -135,8 +147,9 @@ function(main_startup_layout why)
 
   # exit runs _fini, which the default puts after the whole text, in a
   # window of its own; beside _init it shares the start-up's first window.
-  set(fini "\n  \\.fini[ \t]*:[ \t\n]*{[^}]*}")
-  set(init "\n  \\.init[ \t]*:[ \t\n]*{[^}]*}")
+  # A statement ends with its line, which may name a fill after the brace.
+  set(fini "\n  \\.fini[ \t]*:[ \t\n]*{[^}]*}[^\n]*")
+  set(init "\n  \\.init[ \t]*:[ \t\n]*{[^}]*}[^\n]*")
   string(REGEX MATCHALL "${fini}" fini_found "${script}")
   string(REGEX MATCHALL "${init}" init_found "${script}")
   list(LENGTH fini_found fini_times)
