@@ -36,7 +36,7 @@ for ((run = 0; run < runs; ++run)); do
         return v
       }
       # A mapping: [start(length) @ offset ...]: protection path
-      BEGIN { m = 0 }
+      BEGIN { m = 0; f = 0 }
       /PERF_RECORD_MMAP/ {
         match($0, /\[0x[0-9a-f]+\(0x[0-9a-f]+\)/)
         span = substr($0, RSTART + 1, RLENGTH - 2); split(span, p, "(")
@@ -45,13 +45,17 @@ for ((run = 0; run < runs; ++run)); do
         maps[m, "from"] = hex(p[1]); maps[m, "to"] = hex(p[1]) + hex(p[2]); maps[m, "name"] = name; ++m
         next
       }
-      # A fault: its run, its address, the load address, and the mapping
-      # that holds it, the latest one first, since a mapping may replace
-      # part of another.
-      NF == 1 {
-        mapping = "unmapped"
-        for (i = m - 1; i >= 0; --i) if (hex($1) >= maps[i, "from"] && hex($1) < maps[i, "to"]) { mapping = maps[i, "name"]; break }
-        printf "%d %.0f %.0f %s\n", run, hex($1), base, mapping
+      # A fault, kept until every mapping is known.
+      NF == 1 { faults[f++] = hex($1) }
+      # Each fault with its run, its address, the load address, and the
+      # mapping that holds it, the latest one first: the heap starts as an
+      # anonymous mapping and is named [heap] once it grows.
+      END {
+        for (j = 0; j < f; ++j) {
+          mapping = "unmapped"
+          for (i = m - 1; i >= 0; --i) if (faults[j] >= maps[i, "from"] && faults[j] < maps[i, "to"]) { mapping = maps[i, "name"]; break }
+          printf "%d %.0f %.0f %s\n", run, faults[j], base, mapping
+        }
       }
 ' >>"$scratch/faults"
 done
@@ -68,7 +72,7 @@ awk -v runs="$runs" -v file="$(realpath "$program")" '
   {
     offset = $2 - $3; place = ""
     for (i = 0; i < n && place == ""; ++i) if (offset >= from[i] && offset < to[i]) place = name[i]
-    if (place == "") place = ($4 == file ? "(file, no section)" : $4 == "//anon" ? "(anonymous)" : $4)
+    if (place == "") place = ($4 == file ? "(file, between sections)" : $4 == "//anon" ? "(anonymous)" : $4)
     count[place, $1]++; places[place] = 1
   }
   END {
