@@ -15,11 +15,12 @@
 #
 # The C++ runtime's demangler stays.  libc++abi's default terminate handler
 # links it, to name the type of an exception that nothing caught, and its
-# tables are a thousand of the relocations that every start applies.  A
-# stub of __cxa_demangle in main's link was measured at 6,650 fewer
-# instructions and 2 fewer page faults, for a wall time within the noise
-# (under 1%); it would make main own a symbol of its runtime and print
-# mangled names on that path, and the layout meets its targets without it.
+# vtables take 8.5 KiB of RELRO, which every start relocates.  A stub of
+# __cxa_demangle in main's link was measured at 6,650 fewer instructions
+# and 2 fewer page faults, for a wall time within the noise (under 1%); but
+# main would own a symbol of its runtime, and that path would print
+# "N2ns4oopsE" where it now prints "ns::oops".  The layout meets its
+# targets without it.
 #
 # Needs: the INTERFACE target main_flags with the hardening's link options,
 # and MAIN_LINKS_STATIC.  Sets MAIN_STARTUP_LAYOUT to ON when the layout is
