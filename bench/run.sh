@@ -5,8 +5,12 @@
 # Builds the release preset and its references, then prints one table: each
 # program's user-space instructions, median wall time and page faults over
 # ROUNDS runs started in turn, and median resident memory at exit, each with
-# its ratio to /bin/true.  Every program runs with an empty environment but
-# one row, which shows what 50 variables cost.
+# its ratio to /bin/true, and then the release's wall time and page faults
+# as ratios to busybox's true in the same run.  Every program runs with an
+# empty environment but one row, which shows what 50 variables cost.
+# Instructions and memory come from traced runs, wall time and page faults
+# from untraced ones only: single-stepping faults code pages in on the
+# tracer's account, which would hide most of the program's own faults.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,22 +22,43 @@ if (( rounds < 1000 )); then
 fi
 mkdir -p "$out"
 
-(cd "$root" && cmake --workflow --preset release >/dev/null)
+# Standard output is the table and nothing else: every build's output, its
+# warnings on standard error among it, goes to a log, shown only when a
+# build fails.
+log=$out/build.log
+: >"$log"
+quietly() {
+  (cd "$root" && "$@") >>"$log" 2>&1 || { cat "$log" >&2; echo "bench/run.sh: failed: $*" >&2; exit 1; }
+}
+
+quietly cmake --preset release
+quietly cmake --build "$root/build/release"
 release_runtime=$(
   # shellcheck source=/dev/null disable=SC2154  # runtime comes from the facts
   source "$root/build/release/facts.sh" && printf '%s\n' "$runtime"
 )
 # The program as it is installed: stripped, which must change nothing at start.
-cmake --install "$root/build/release" --strip --prefix "$out/prefix" >/dev/null
+quietly cmake --install "$root/build/release" --strip --prefix "$out/prefix"
+# The release in the linker's default layout, without the start-up order.
+quietly cmake --preset release -B "$out/default-layout" -DMAIN_STARTUP_ORDER=
+quietly cmake --build "$out/default-layout"
 # The same release with libstdc++, the runtime that a machine without
-# libc++-dev gets.
-(cd "$root" && cmake --preset release -B "$out/libstdc++" -DMAIN_CXX_RUNTIME=libstdc++ >/dev/null &&
-  cmake --build "$out/libstdc++" >/dev/null)
+# libc++-dev gets; a release that has libstdc++ already is that row.
+if [[ $release_runtime != libstdc++ ]]; then
+  quietly cmake --preset release -B "$out/libstdc++" -DMAIN_CXX_RUNTIME=libstdc++
+  quietly cmake --build "$out/libstdc++"
+fi
 # The plain build that a C++ programmer gets without trying, and the same two
-# calls in C, linked statically: the floor without the C++ runtime.
-c++ -O2 "$root/main.cpp" -o "$out/plain"
-cc -O2 -static "$root/bench/reference.c" -o "$out/static-c"
-c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/spawn.cpp" -o "$out/spawn"
+# calls in C, linked statically: once as plain -static, which is not
+# position-independent and so needs no self-relocation, and once hardened
+# as the release is, a static PIE with full RELRO and packed relocations:
+# the floor for main without the C++ runtime.
+quietly c++ -O2 "$root/main.cpp" -o "$out/plain"
+quietly cc -O2 -static "$root/bench/reference.c" -o "$out/static-c"
+quietly cc -O2 -fPIE -static-pie -D_FORTIFY_SOURCE=3 -fstack-protector-strong -fstack-clash-protection \
+  -fcf-protection=full -Wl,-z,relro,-z,now,-z,noexecstack,--gc-sections,-z,pack-relative-relocs \
+  "$root/bench/reference.c" -o "$out/static-pie-c"
+quietly c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/spawn.cpp" -o "$out/spawn"
 
 # Single-stepping the plain build's two million instructions would take
 # minutes, so callgrind counts it.  Callgrind adds its own preload library
@@ -46,19 +71,37 @@ main=$root/build/release/main
 rows=(
   "/bin/true=/bin/true=0=step"
   "plain c++ -O2=$out/plain=0=$plain_count"
-  "static C=$out/static-c=0=step"
+  "static C, non-PIE=$out/static-c=0=step"
+  "static-PIE C, hardened=$out/static-pie-c=0=step"
 )
 # busybox's static true, where Debian's busybox-static is installed; busybox
 # picks its applet by the name that it is started under.
+busybox=
 if file -L /bin/busybox 2>/dev/null | grep -q 'statically linked'; then
   ln -sf /bin/busybox "$out/true"
-  rows+=("busybox true=$out/true=0=step")
+  busybox="busybox true"
+  rows+=("$busybox=$out/true=0=step")
+fi
+release="main, release ($release_runtime)"
+rows+=(
+  "$release=$main=0=step"
+  "main, default layout=$out/default-layout/main=0=step"
+)
+if [[ $release_runtime != libstdc++ ]]; then
+  rows+=("main, libstdc++=$out/libstdc++/main=0=step")
 fi
 rows+=(
-  "main, $release_runtime=$main=0=step"
-  "main, libstdc++=$out/libstdc++/main=0=step"
   "installed, stripped=$out/prefix/bin/main=0=step"
   "main, 50 vars=$main=50=step"
 )
 echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $rounds rounds"
-"$out/spawn" "$rounds" "${rows[@]}"
+table=$("$out/spawn" "$rounds" "${rows[@]}")
+printf '%s\n' "$table"
+# The targets are ratios to busybox's true, in the same run.
+if [[ -n $busybox ]]; then
+  printf '%s\n' "$table" | awk -F'|' -v release="$release" -v busybox="$busybox" '
+    { name = $2; gsub(/^ +| +$/, "", name); wall[name] = $6; faults[name] = $8 }
+    END { printf "\n%s against %s, this run: wall %.3fx, page faults %.3fx\n", release, busybox,
+                 wall[release] / wall[busybox], faults[release] / faults[busybox] }
+  '
+fi

@@ -10,7 +10,9 @@
 // The first program is the reference that every ratio is taken against.
 // The programs are started round-robin, so that drift in the machine's load
 // falls on all of them alike; wall time and page faults are medians over
-// ROUNDS runs.
+// ROUNDS runs that nothing traces, since a traced run's page faults are
+// partly the tracer's.  NAMEs must differ, as the table's rows are read by
+// name.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -311,6 +313,10 @@ int measure(const std::vector<std::string> &args)
     std::optional<Program> p = parse(*spec);
     if (!p) {
       std::cerr << args.front() << ": not NAME=PATH=VARIABLES=COUNT: " << *spec << '\n';
+      return 2;
+    }
+    if (std::any_of(programs.begin(), programs.end(), [&](const Program &q) { return q.name == p->name; })) {
+      std::cerr << args.front() << ": two rows named " << p->name << '\n';
       return 2;
     }
     if (!count_and_weigh(*p)) {

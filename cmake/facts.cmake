@@ -8,6 +8,8 @@
 #   seed_program       main.o linked with the suite's clock double (developer mode)
 #   links_static       main is a static PIE: no loader, no shared object
 #   packs_relocations  its relative relocations are packed (DT_RELR)
+#   startup_layout     its start-up code and data are laid out in the
+#                      committed order (cmake/startup-layout.cmake)
 #   runtime            the C++ runtime that it links, libc++ or libstdc++
 #   clock_symbol       the C library's clock that main.o calls: time, or
 #                      __time64 where a 32-bit target has a 64-bit time_t
@@ -54,7 +56,7 @@ endif()
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
-foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS)
+foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT)
   if(${fact})
     set(${fact}_CXX true)
     set(${fact}_01 1)
@@ -85,6 +87,7 @@ inline constexpr const char *program = \"$<TARGET_FILE:main>\";
 inline constexpr const char *seed_program = \"${seed_program}\";
 inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
 inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
+inline constexpr bool startup_layout = ${MAIN_STARTUP_LAYOUT_CXX};
 inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
 inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
@@ -101,6 +104,7 @@ program='$<TARGET_FILE:main>'
 seed_program='${seed_program}'
 links_static=${MAIN_LINKS_STATIC_01}
 packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
+startup_layout=${MAIN_STARTUP_LAYOUT_01}
 runtime='${MAIN_RUNTIME}'
 clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# bench/faults.sh: where a program's page faults fall, by section and mapping.
+#
+# Usage: bench/faults.sh PROGRAM [RUNS]   (default 9 runs)
+# Runs PROGRAM with an empty environment under perf record, which samples
+# every page fault with its address through the kernel's software event and
+# does not trace the program: a single-stepped run would fault code in on
+# the tracer's account instead.  Prints, for each place of the program's
+# file (headers, each section, RELRO as one) and each other mapping (heap,
+# stack, vDSO), the median number of faults over RUNS runs.  Needs perf
+# (Debian's linux-perf) and readelf.
+set -euo pipefail
+
+program=$1
+runs=${2:-9}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The program's places, as offsets from its load address: RELRO first,
+# since its sections are one place to the loader, then every allocated
+# section, then the headers.
+{
+  readelf -lW "$program" | awk '$1 == "GNU_RELRO" { print $3, $3 "+" $6, "RELRO" }'
+  readelf -SW "$program" | sed 's/^ *\[ *[0-9]*\] *//' |
+    awk '$1 ~ /^[._a-zA-Z]/ && $1 != "There" && $3 ~ /^[0-9a-f]+$/ && $3 !~ /^0+$/ { print "0x" $3, "0x" $3 "+0x" $5, $1 }'
+  echo "0 0+0x1000 headers"
+} >"$scratch/places"
+
+for ((run = 0; run < runs; ++run)); do
+  env -i perf record -q -e page-faults -c 1 -d -o "$scratch/perf.data" "$program" >/dev/null 2>&1 </dev/null
+  perf script -i "$scratch/perf.data" --show-mmap-events -F addr 2>/dev/null |
+    awk -v run="$run" -v file="$(realpath "$program")" '
+      function hex(s,    i, v) {
+        sub(/^0x/, "", s); s = tolower(s); v = 0
+        for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+        return v
+      }
+      # A mapping: [start(length) @ offset ...]: protection path
+      BEGIN { m = 0; f = 0 }
+      /PERF_RECORD_MMAP/ {
+        match($0, /\[0x[0-9a-f]+\(0x[0-9a-f]+\)/)
+        span = substr($0, RSTART + 1, RLENGTH - 2); split(span, p, "(")
+        name = $NF
+        if (name == file && (base == "" || hex(p[1]) < base)) base = hex(p[1])
+        maps[m, "from"] = hex(p[1]); maps[m, "to"] = hex(p[1]) + hex(p[2]); maps[m, "name"] = name; ++m
+        next
+      }
+      # A fault, kept until every mapping is known.
+      NF == 1 { faults[f++] = hex($1) }
+      # Each fault with its run, its address, the load address, and the
+      # mapping that holds it, the latest one first: the heap starts as an
+      # anonymous mapping and is named [heap] once it grows.
+      END {
+        for (j = 0; j < f; ++j) {
+          mapping = "unmapped"
+          for (i = m - 1; i >= 0; --i) if (faults[j] >= maps[i, "from"] && faults[j] < maps[i, "to"]) { mapping = maps[i, "name"]; break }
+          printf "%d %.0f %.0f %s\n", run, faults[j], base, mapping
+        }
+      }
+' >>"$scratch/faults"
+done
+
+# Each fault to its place, then the median count of each place over the runs.
+awk -v runs="$runs" -v file="$(realpath "$program")" '
+  function hex(s,    i, v) {
+    sub(/^0x/, "", s); s = tolower(s); v = 0
+    for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+    return v
+  }
+  BEGIN { n = 0 }
+  FILENAME == ARGV[1] { split($2, e, "+"); from[n] = hex($1); to[n] = hex(e[1]) + hex(e[2]); name[n] = $3; ++n; next }
+  {
+    offset = $2 - $3; place = ""
+    for (i = 0; i < n && place == ""; ++i) if (offset >= from[i] && offset < to[i]) place = name[i]
+    if (place == "") place = ($4 == file ? "(file, between sections)" : $4 == "//anon" ? "(anonymous)" : $4)
+    count[place, $1]++; places[place] = 1
+  }
+  END {
+    for (place in places) {
+      m = 0
+      for (r = 0; r < runs; ++r) v[r] = count[place, r] + 0
+      for (i = 0; i < runs; ++i) for (j = i + 1; j < runs; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      printf "%-22s %3d\n", place, v[int(runs / 2)]
+    }
+  }
+' "$scratch/places" "$scratch/faults" | sort -k2,2nr -k1,1
+for ((run = 0; run < runs; ++run)); do
+  awk -v run="$run" '$1 == run' "$scratch/faults" | wc -l
+done | sort -n | awk '{ v[NR] = $1 } END { printf "%-22s %3d\n", "all (median run)", v[int((NR + 1) / 2)] }'

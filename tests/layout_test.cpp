@@ -1,0 +1,106 @@
+// layout_test: the start-up code lies at the front of the text, in the order that a run calls it.
+
+#include <algorithm>
+#include <array>
+#include <ios>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "facts.hpp"
+#include "image/elf.hpp"
+
+namespace {
+
+// Functions of the C library's static start-up and of main's own work, in
+// the order that every run first calls them, whatever the compiler and C++
+// runtime: the entry point, the C library's main, the self-relocation of a
+// static PIE, the thread-local storage set-up, the generator that srand
+// seeds, and exit.
+constexpr std::array<const char *, 6> first_called{
+    "_start", "__libc_start_main", "_dl_relocate_static_pie", "__libc_setup_tls", "srandom_r", "exit",
+};
+
+// A read fault maps a window of up to 64 KiB of the file around it, so the
+// start-up's cost is the number of windows that its code spans.  In order,
+// these functions lie within the first two windows of the text; in the
+// linker's default order they lie hundreds of KiB apart, over a text of
+// more than 800 KiB.
+constexpr elf::Address kib = 1024;
+constexpr elf::Address front_of_text = 128 * kib;
+
+class Layout : public testing::Test {
+ protected:
+  const elf::Image image = elf::read(facts::program);
+
+  // The address of the function named NAME, or 0 when there is none.
+  [[nodiscard]] elf::Address function(const std::string &name) const
+  {
+    const auto found =
+        std::find_if(image.symbols.begin(), image.symbols.end(), [&](const elf::NamedSymbol &s) {
+          return s.name == name && s.symbol.st_shndx != SHN_UNDEF &&
+                 ELF64_ST_TYPE(s.symbol.st_info) == STT_FUNC;  // ELF32_ST_TYPE is the same
+        });
+    return found == image.symbols.end() ? 0 : found->symbol.st_value;
+  }
+
+  void SetUp() override
+  {
+    if (!facts::startup_layout) {
+      GTEST_SKIP() << "configure did not apply the start-up layout to this link (its message says why)";
+    }
+  }
+};
+
+TEST_F(Layout, StartUpFunctionsAscendInTheOrderTheyRun)
+{
+  ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
+  elf::Address previous = 0;
+  const char *previous_name = "the start of the file";
+  for (const char *name : first_called) {
+    const elf::Address address = function(name);
+    ASSERT_NE(address, 0U) << name << " is not defined in the program";
+    EXPECT_GT(address, previous) << name << " lies before " << previous_name
+                                 << ", which runs first: the order was not applied";
+    previous = address;
+    previous_name = name;
+  }
+}
+
+// Whether the function NAME lies in the first front_of_text bytes of TEXT.
+testing::AssertionResult at_front(const char *name, elf::Address address, const elf::Segment &text)
+{
+  if (address == 0) {
+    return testing::AssertionFailure() << name << " is not defined in the program";
+  }
+  if (address < text.p_vaddr || address - text.p_vaddr >= front_of_text) {
+    return testing::AssertionFailure()
+           << name << " lies at 0x" << std::hex << address << ", " << std::dec
+           << (address - text.p_vaddr) / kib << " KiB into the text, past the start-up's windows";
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(Layout, StartUpFunctionsLieAtTheFrontOfTheText)
+{
+  ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
+  const auto text = std::find_if(image.segments.begin(), image.segments.end(), [](const elf::Segment &s) {
+    return s.p_type == PT_LOAD && (s.p_flags & PF_X) != 0;
+  });
+  ASSERT_NE(text, image.segments.end()) << "no executable segment";
+  for (const char *name : first_called) {
+    EXPECT_TRUE(at_front(name, function(name), *text));
+  }
+}
+
+TEST_F(Layout, FiniSharesTheFirstWindowWithInit)
+{
+  // exit runs _fini; beside _init it costs no fault of its own.
+  const elf::Address init = function("_init");
+  const elf::Address fini = function("_fini");
+  ASSERT_NE(init, 0U) << "no _init";
+  ASSERT_NE(fini, 0U) << "no _fini";
+  EXPECT_LT(fini > init ? fini - init : init - fini, elf::Address{4096}) << "_fini lies far from _init";
+}
+
+}  // namespace
