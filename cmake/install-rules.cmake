@@ -1,6 +1,23 @@
 # install-rules: where the program, its manual page and its documents go under the prefix.
 
 include(GNUInstallDirs)
+
+# A stripped install (cmake --install --strip, and the packages) is
+# stripped as Debian's dh_strip does it: by binutils' strip for the
+# target, with the compilers' .comment notes removed too.  Left to itself,
+# CMake takes llvm-strip where LLVM's tools are installed and binutils'
+# strip where they are not, and the two leave different bytes.
+find_program(MAIN_BINUTILS_STRIP NAMES "${CMAKE_LIBRARY_ARCHITECTURE}-strip" NO_CACHE)
+if(MAIN_BINUTILS_STRIP)
+  set(CMAKE_STRIP "${PROJECT_BINARY_DIR}/strip")
+  file(
+      CONFIGURE OUTPUT "${CMAKE_STRIP}"
+      CONTENT "#!/bin/sh\nexec '${MAIN_BINUTILS_STRIP}' --remove-section=.comment --remove-section=.note \"$@\"\n"
+  )
+  file(CHMOD "${CMAKE_STRIP}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                          WORLD_READ WORLD_EXECUTE)
+endif()
+
 install(TARGETS main RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 # The manual page and the changelog go in compressed, as man expects and
