@@ -203,6 +203,12 @@ std::vector<Sample> policy()
 {
   const std::uint64_t path = harness.exec_path;
   const auto report = static_cast<std::uint64_t>(harness.report);
+  // A mips static link has no RELRO segment, so its start-up seals nothing.
+#ifdef __mips__
+  constexpr std::uint32_t sealed_relro = kill;
+#else
+  constexpr std::uint32_t sealed_relro = allow;
+#endif
   std::vector<Sample> samples{
       {"ExecOfTheHarnessPath", call(SYS_execve, {{0, path}}), allow},
       {"ExecOfAnotherPath", call(SYS_execve, {{0, path + 8}}), kill},
@@ -212,7 +218,7 @@ std::vector<Sample> policy()
       {"Read", call(SYS_read, {{0, 0}}), kill},
       {"OpenAt", call(SYS_openat, {{0, static_cast<std::uint64_t>(AT_FDCWD)}}), kill},
       {"ExitGroup", call(SYS_exit_group, {{0, 0}}), allow},
-      {"MprotectReadOnly", call(SYS_mprotect, {{2, PROT_READ}}), allow},
+      {"MprotectReadOnly", call(SYS_mprotect, {{2, PROT_READ}}), sealed_relro},
       {"MprotectWritable", call(SYS_mprotect, {{2, PROT_READ | PROT_WRITE}}), kill},
       {"MprotectExecutable", call(SYS_mprotect, {{2, PROT_READ | PROT_EXEC}}), kill},
       {"GetrandomNonBlocking", call(SYS_getrandom, {{2, GRND_NONBLOCK}}), allow},

@@ -17,6 +17,11 @@
 #include <asm/prctl.h>
 #endif
 
+// ARM's private calls, numbered from __ARM_NR_BASE, have no SYS_ name.
+#if defined(__arm__) && !defined(SYS_set_tls)
+#define SYS_set_tls __ARM_NR_set_tls  // NOLINT(cppcoreguidelines-macro-usage): pasted to by the allowlist.
+#endif
+
 namespace confine {
 namespace {
 
