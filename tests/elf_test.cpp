@@ -106,7 +106,7 @@ struct Foreign {
   std::string name;
   std::size_t field;  // the e_ident byte changed
   unsigned char value;
-  std::string said;   // what the refusal names
+  std::string said;  // what the refusal names
 };
 
 [[maybe_unused]] void PrintTo(const Foreign &row, std::ostream *out) { *out << row.name; }

@@ -83,8 +83,7 @@ std::uint32_t verdict(const std::vector<sock_filter> &program, const seccomp_dat
 // The harness's own path and report descriptor, as made up for these
 // cases: the path's address has both halves set, so that a filter that
 // compared only one would be seen.
-const confine::Harness harness{std::uint64_t{sizeof(void *) == 8 ? 0x0000'7f12'3456'7890U : 0x1234'5670U},
-                               7};
+const confine::Harness harness{std::uint64_t{sizeof(void *) == 8 ? 0x0000'7f12'3456'7890U : 0x1234'5670U}, 7};
 const std::vector<sock_filter> program = confine::filter(harness);
 
 // Arguments that no rule asks for, so that a rule that looked at the wrong
@@ -172,8 +171,9 @@ TEST(Allowlist, EveryOtherCallNearTheListedOnesIsKilled)
   // Every number around the listed ones, which on mips begin at the ABI's
   // base, holds the calls that a program would reach for next.
   const std::vector<confine::Rule> rules = confine::rules(harness);
-  const auto [lowest, highest] = std::minmax_element(
-      rules.begin(), rules.end(), [](const confine::Rule &a, const confine::Rule &b) { return a.call < b.call; });
+  const auto [lowest, highest] =
+      std::minmax_element(rules.begin(), rules.end(),
+                          [](const confine::Rule &a, const confine::Rule &b) { return a.call < b.call; });
   constexpr long margin = 64;
   int killed = 0;
   for (long nr = std::max(0L, lowest->call - margin); nr <= highest->call + margin; ++nr) {
@@ -240,10 +240,11 @@ std::vector<Sample> policy()
                                           confine::audit_arch() == AUDIT_ARCH_MIPSEL
                                       ? kill  // these read the limit with their older call
                                       : allow;
-  samples.insert(samples.end(),
-                 {{"PrlimitOwnStackRead", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, 0}}), own_stack},
-                  {"PrlimitOfAnotherProcess", call(SYS_prlimit64, {{0, 1}, {1, RLIMIT_STACK}, {2, 0}}), kill},
-                  {"PrlimitWithANewLimit", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, path}}), kill}});
+  samples.insert(
+      samples.end(),
+      {{"PrlimitOwnStackRead", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, 0}}), own_stack},
+       {"PrlimitOfAnotherProcess", call(SYS_prlimit64, {{0, 1}, {1, RLIMIT_STACK}, {2, 0}}), kill},
+       {"PrlimitWithANewLimit", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, path}}), kill}});
 #endif
   return samples;
 }

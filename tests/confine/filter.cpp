@@ -122,7 +122,8 @@ void append(const Rule &rule, std::vector<sock_filter> &program)
       }
     }
   }
-  program.push_back(jump(equal, static_cast<std::uint32_t>(rule.call), 0, static_cast<std::uint8_t>(body.size())));
+  program.push_back(
+      jump(equal, static_cast<std::uint32_t>(rule.call), 0, static_cast<std::uint8_t>(body.size())));
   program.insert(program.end(), body.begin(), body.end());
 }
 
@@ -133,7 +134,11 @@ std::uint32_t audit_arch() { return arch; }
 std::vector<Rule> rules(const Harness &harness)
 {
   std::vector<Rule> all{
-      Rule{SYS_execve, SECCOMP_RET_ALLOW, 1, {{{0, harness.exec_path}, {}}}, "execve",
+      Rule{SYS_execve,
+           SECCOMP_RET_ALLOW,
+           1,
+           {{{0, harness.exec_path}, {}}},
+           "execve",
            "the harness's exec of the program, with its own path: the program cannot start another"},
       Rule{SYS_write,
            SECCOMP_RET_ALLOW,

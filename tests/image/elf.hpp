@@ -41,8 +41,7 @@ using Value = Elf32_Word;
 constexpr Value symbol_of(Value info) { return ELF32_R_SYM(info); }
 #endif
 constexpr unsigned char own_class = sizeof(Header) == sizeof(Elf64_Ehdr) ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char own_byte_order =
-    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
+constexpr unsigned char own_byte_order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 
 struct NamedSymbol {
   std::string name;
@@ -162,8 +161,8 @@ inline Image read(const std::string &path)
   // Every field is read as the target lays it out, so a file of the other
   // class or byte order would read as nonsense that might still pass.
   if (ident[EI_CLASS] != own_class) {
-    throw std::runtime_error(path + " is of ELF class " + std::to_string(ident[EI_CLASS]) + ", not the target's " +
-                             std::to_string(own_class));
+    throw std::runtime_error(path + " is of ELF class " + std::to_string(ident[EI_CLASS]) +
+                             ", not the target's " + std::to_string(own_class));
   }
   if (ident[EI_DATA] != own_byte_order) {
     throw std::runtime_error(path + " is of ELF byte order " + std::to_string(ident[EI_DATA]) +
