@@ -84,16 +84,23 @@ std::uint32_t verdict(const std::vector<sock_filter> &program, const seccomp_dat
 // cases: the path's address has both halves set, so that a filter that
 // compared only one would be seen.
 const confine::Harness harness{std::uint64_t{sizeof(void *) == 8 ? 0x0000'7f12'3456'7890U : 0x1234'5670U}, 7};
-const std::vector<sock_filter> program = confine::filter(harness);
+// Made once, on first use, rather than while the suite is loaded.
+const std::vector<sock_filter> &program()
+{
+  static const std::vector<sock_filter> made = confine::filter(harness);
+  return made;
+}
 
 // Arguments that no rule asks for, so that a rule that looked at the wrong
 // one would be seen.
-seccomp_data call(long nr, std::vector<std::pair<unsigned, std::uint64_t>> args = {})
+constexpr std::uint64_t filler = 0xa5a5'a5a5'5a5a'5a5aU;
+
+seccomp_data call(long nr, const std::vector<std::pair<unsigned, std::uint64_t>> &args = {})
 {
   seccomp_data data{};
   data.nr = static_cast<int>(nr);
   data.arch = confine::audit_arch();
-  std::fill(std::begin(data.args), std::end(data.args), std::uint64_t{0xa5a5'a5a5'5a5a'5a5aU});
+  std::fill(std::begin(data.args), std::end(data.args), filler);
   for (const auto &[index, value] : args) {
     data.args[index] = value;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
   }
@@ -102,23 +109,22 @@ seccomp_data call(long nr, std::vector<std::pair<unsigned, std::uint64_t>> args 
 
 // ---- Each line of the target's policy, as it stands ----
 
-class Line : public testing::TestWithParam<confine::Rule> {
- protected:
-  [[nodiscard]] seccomp_data matching() const
-  {
-    const confine::Rule &rule = GetParam();
-    seccomp_data data = call(rule.call);
-    for (std::size_t i = 0; i < rule.conditions; ++i) {
-      const confine::Condition &c = rule.condition.at(i);
-      data.args[c.argument] = c.value;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
-    }
-    return data;
+// The call of RULE with the arguments that it asks for.
+seccomp_data matching(const confine::Rule &rule)
+{
+  seccomp_data data = call(rule.call);
+  for (std::size_t i = 0; i < rule.conditions; ++i) {
+    const confine::Condition &c = rule.condition.at(i);
+    data.args[c.argument] = c.value;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
   }
-};
+  return data;
+}
+
+class Line : public testing::TestWithParam<confine::Rule> {};
 
 TEST_P(Line, TakesItsCallWithItsArguments)
 {
-  EXPECT_EQ(verdict(program, matching()), GetParam().action) << GetParam().reason;
+  EXPECT_EQ(verdict(program(), matching(GetParam())), GetParam().action) << GetParam().reason;
 }
 
 TEST_P(Line, KillsItsCallWithAnyOtherArgument)
@@ -129,24 +135,24 @@ TEST_P(Line, KillsItsCallWithAnyOtherArgument)
     // Each half alone: a filter that loaded a half from the wrong end of
     // the word would take one of these.
     for (const std::uint64_t flip : {std::uint64_t{1}, std::uint64_t{1} << 32U, ~std::uint64_t{0}}) {
-      seccomp_data data = matching();
+      seccomp_data data = matching(GetParam());
       data.args[c.argument] ^= flip;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
-      EXPECT_EQ(verdict(program, data), kill) << "argument " << c.argument << " flipped by " << flip;
+      EXPECT_EQ(verdict(program(), data), kill) << "argument " << c.argument << " flipped by " << flip;
     }
   }
 }
 
 TEST_P(Line, KillsItsCallFromAnotherArchitecture)
 {
-  seccomp_data data = matching();
+  seccomp_data data = matching(GetParam());
   data.arch = confine::audit_arch() == AUDIT_ARCH_I386 ? AUDIT_ARCH_X86_64 : AUDIT_ARCH_I386;
-  EXPECT_EQ(verdict(program, data), kill);
+  EXPECT_EQ(verdict(program(), data), kill);
 #ifdef __x86_64__
   // The x32 ABI reports x86-64's architecture and marks its numbers.
   constexpr std::uint32_t x32_bit = 0x40000000;
-  data = matching();
+  data = matching(GetParam());
   data.nr = static_cast<int>(static_cast<std::uint32_t>(data.nr) | x32_bit);
-  EXPECT_EQ(verdict(program, data), kill) << "an x32 call";
+  EXPECT_EQ(verdict(program(), data), kill) << "an x32 call";
 #endif
 }
 
@@ -178,7 +184,7 @@ TEST(Allowlist, EveryOtherCallNearTheListedOnesIsKilled)
   int killed = 0;
   for (long nr = std::max(0L, lowest->call - margin); nr <= highest->call + margin; ++nr) {
     if (std::none_of(rules.begin(), rules.end(), [&](const confine::Rule &r) { return r.call == nr; })) {
-      EXPECT_EQ(verdict(program, call(nr)), kill) << "call " << nr;
+      EXPECT_EQ(verdict(program(), call(nr)), kill) << "call " << nr;
       ++killed;
     }
   }
@@ -197,11 +203,13 @@ struct Sample {
 
 class Policy : public testing::TestWithParam<Sample> {};
 
-TEST_P(Policy, Answers) { EXPECT_EQ(verdict(program, GetParam().data), GetParam().expected); }
+TEST_P(Policy, Answers) { EXPECT_EQ(verdict(program(), GetParam().data), GetParam().expected); }
 
 std::vector<Sample> policy()
 {
   const std::uint64_t path = harness.exec_path;
+  constexpr std::uint64_t next_string = 8;
+  constexpr std::uint64_t page = 4096;
   const auto report = static_cast<std::uint64_t>(harness.report);
   // A mips static link has no RELRO segment, so its start-up seals nothing.
 #ifdef __mips__
@@ -211,10 +219,10 @@ std::vector<Sample> policy()
 #endif
   std::vector<Sample> samples{
       {"ExecOfTheHarnessPath", call(SYS_execve, {{0, path}}), allow},
-      {"ExecOfAnotherPath", call(SYS_execve, {{0, path + 8}}), kill},
+      {"ExecOfAnotherPath", call(SYS_execve, {{0, path + next_string}}), kill},
       {"ReportOfAFailedExec", call(SYS_write, {{0, report}, {2, sizeof(int)}}), allow},
       {"WriteToStandardOutput", call(SYS_write, {{0, 1}, {2, sizeof(int)}}), kill},
-      {"LongerWriteToTheReportPipe", call(SYS_write, {{0, report}, {2, 4096}}), kill},
+      {"LongerWriteToTheReportPipe", call(SYS_write, {{0, report}, {2, page}}), kill},
       {"Read", call(SYS_read, {{0, 0}}), kill},
       {"OpenAt", call(SYS_openat, {{0, static_cast<std::uint64_t>(AT_FDCWD)}}), kill},
       {"ExitGroup", call(SYS_exit_group, {{0, 0}}), allow},

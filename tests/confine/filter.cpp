@@ -54,6 +54,7 @@ constexpr std::uint32_t arch = AUDIT_ARCH_RISCV64;
 // big-endian target the low half is the second word.
 constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 constexpr std::uint32_t half = sizeof(std::uint32_t);
+constexpr unsigned half_bits = 32;
 
 constexpr std::uint32_t low_half_at(unsigned argument)
 {
@@ -111,7 +112,7 @@ void append(const Rule &rule, std::vector<sock_filter> &program)
     body.insert(body.end(), {statement(load, low_half_at(c.argument)),
                              jump(equal, static_cast<std::uint32_t>(c.value), 0, 0),
                              statement(load, high_half_at(c.argument)),
-                             jump(equal, static_cast<std::uint32_t>(c.value >> 32U), 0, 0)});
+                             jump(equal, static_cast<std::uint32_t>(c.value >> half_bits), 0, 0)});
   }
   body.push_back(statement(give, rule.action));
   if (rule.conditions > 0) {
