@@ -12,10 +12,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "harness/child.hpp"
+#include "harness/fixture.hpp"
 
 namespace {
 
@@ -94,6 +96,27 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
   EXPECT_EQ(std::stoul(fields["flags:"], nullptr, 8) & static_cast<unsigned long>(O_NONBLOCK), 0UL)
       << "standard input is non-blocking";
   EXPECT_EQ(outcome.unread, "pending");
+}
+
+// A program that cannot be started under the filter: the harness's report
+// of the failure must get out, or a broken harness would read as a program
+// killed for a forbidden call.
+class ConfinedStart : public child::Started {
+ protected:
+  ConfinedStart() { setting_.confined = true; }
+  [[nodiscard]] const child::Setting &setting() const override { return setting_; }
+
+  child::Setting setting_;
+};
+
+TEST_F(ConfinedStart, FailedExecIsAHarnessError)
+{
+  try {
+    static_cast<void>(child::run("/nonexistent/main", setting_));
+    ADD_FAILURE() << "a program that does not exist was run";
+  } catch (const std::system_error &error) {
+    EXPECT_EQ(error.code().value(), ENOENT) << error.what();
+  }
 }
 
 }  // namespace

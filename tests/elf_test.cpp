@@ -1,12 +1,16 @@
 // elf_test: the hardening that the loader sees in the headers of the built program.
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "facts.hpp"
 
+#include "harness/child.hpp"
 #include "image/elf.hpp"
 
 namespace {
@@ -95,5 +99,49 @@ TEST_F(Elf, HasNoRunPath)
   EXPECT_FALSE(image.has_tag(DT_RPATH));
   EXPECT_FALSE(image.has_tag(DT_RUNPATH));
 }
+
+// ---- The reader itself: a file it would misread is refused ----
+
+struct Foreign {
+  std::string name;
+  std::size_t field;  // the e_ident byte changed
+  unsigned char value;
+  std::string said;  // what the refusal names
+};
+
+[[maybe_unused]] void PrintTo(const Foreign &row, std::ostream *out) { *out << row.name; }
+
+class ForeignImage : public testing::TestWithParam<Foreign> {};
+
+TEST_P(ForeignImage, IsRefused)
+{
+  // The program itself, its fields untouched, with only its identification
+  // saying otherwise: read as the target's layout it would still parse.
+  const Foreign &row = GetParam();
+  std::ifstream in(facts::program, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(bytes.size(), row.field);
+  bytes[row.field] = static_cast<char>(row.value);
+  child::Scratch scratch;
+  const std::string copy = scratch.file("foreign");
+  std::ofstream(copy, std::ios::binary) << bytes;
+  try {
+    static_cast<void>(elf::read(copy));
+    ADD_FAILURE() << "read as if it were the target's";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what()).find(row.said), std::string::npos) << error.what();
+  }
+}
+
+constexpr unsigned char other_class = elf::own_class == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
+constexpr unsigned char other_byte_order = elf::own_byte_order == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+
+INSTANTIATE_TEST_SUITE_P(Reader, ForeignImage,
+                         testing::Values(Foreign{"OtherClass", EI_CLASS, other_class, "class"},
+                                         Foreign{"NoClass", EI_CLASS, ELFCLASSNONE, "class"},
+                                         Foreign{"OtherByteOrder", EI_DATA, other_byte_order, "byte order"},
+                                         Foreign{"NoByteOrder", EI_DATA, ELFDATANONE, "byte order"},
+                                         Foreign{"NotElf", EI_MAG1, 'X', "not an ELF file"}),
+                         [](const testing::TestParamInfo<Foreign> &row) { return row.param.name; });
 
 }  // namespace

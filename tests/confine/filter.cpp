@@ -4,51 +4,90 @@
 
 #include <linux/audit.h>
 #include <linux/futex.h>
+#include <linux/random.h>
 #include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include <cerrno>
+#include <ctime>
+
+#ifdef __x86_64__
+#include <asm/prctl.h>
+#endif
+
+// ARM's private calls, numbered from __ARM_NR_BASE, have no SYS_ name.
+#if defined(__arm__) && !defined(SYS_set_tls)
+#define SYS_set_tls __ARM_NR_set_tls  // NOLINT(cppcoreguidelines-macro-usage): pasted to by the allowlist.
+#endif
 
 namespace confine {
 namespace {
 
+// The kernel tells one ABI's calls from another's by this field alone, and
+// their numbers differ, so each build names its own.
 #if defined(__x86_64__)
-constexpr std::uint32_t audit_arch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
 #elif defined(__i386__)
-constexpr std::uint32_t audit_arch = AUDIT_ARCH_I386;
+constexpr std::uint32_t arch = AUDIT_ARCH_I386;
 #elif defined(__aarch64__)
-constexpr std::uint32_t audit_arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-constexpr std::uint32_t audit_arch = AUDIT_ARCH_ARM;
+constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && defined(__ARMEL__)
+constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
+constexpr std::uint32_t arch = AUDIT_ARCH_MIPSEL64;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
+constexpr std::uint32_t arch = AUDIT_ARCH_MIPSEL;
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+constexpr std::uint32_t arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t arch = AUDIT_ARCH_RISCV64;
 #else
 #error "no seccomp architecture is known for this target"
 #endif
 
-// One line of the allowlist: a call, and when the call is allowed only
-// with one argument equal to a value, that argument's index and value.
-struct Rule {
-  long call;
-  bool checks_argument;
-  unsigned argument;
-  std::uint32_t value;
-};
+// seccomp_data holds each argument as a 64-bit word in the target's own
+// byte order, and the filter can load only 32 bits at a time: on a
+// big-endian target the low half is the second word.
+constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+constexpr std::uint32_t half = sizeof(std::uint32_t);
+constexpr unsigned half_bits = 32;
 
-// The allowlist is the build's choice for its target, one ALLOW line per
-// call with its reason beside it.  Each name is looked up in the target's
-// own <sys/syscall.h>, so a call that the target does not have cannot be
+constexpr std::uint32_t low_half_at(unsigned argument)
+{
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + argument * sizeof(std::uint64_t)) +
+         (big_endian ? half : 0);
+}
+
+constexpr std::uint32_t high_half_at(unsigned argument)
+{
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + argument * sizeof(std::uint64_t)) +
+         (big_endian ? 0 : half);
+}
+
+// The allowlist is the build's choice for its target, one line per call
+// with its reason.  Each name is looked up in the target's own
+// <sys/syscall.h>, so a call that the target does not have cannot be
 // listed for it.
-constexpr std::array rules{
 // Only the preprocessor can paste SYS_ to a name, so these are macros.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage)
-#define ALLOW(call, reason) Rule{SYS_##call, false, 0, 0},
-#define ALLOW_ARG_EQ(call, index, equal_to, reason) Rule{SYS_##call, true, index, equal_to},
+#define ALLOW(call, reason) Rule{SYS_##call, SECCOMP_RET_ALLOW, 0, {}, #call, reason},
+#define ALLOW_ARG_EQ(call, index, equal_to, reason) \
+  Rule{SYS_##call, SECCOMP_RET_ALLOW, 1, {{{index, equal_to}, {}}}, #call, reason},
+#define ALLOW_ARGS_EQ(call, index, equal_to, second, second_equal_to, reason) \
+  Rule{SYS_##call, SECCOMP_RET_ALLOW, 2, {{{index, equal_to}, {second, second_equal_to}}}, #call, reason},
+#define REFUSE(call, error, reason) Rule{SYS_##call, SECCOMP_RET_ERRNO | (error), 0, {}, #call, reason},
 // NOLINTEND(cppcoreguidelines-macro-usage)
+constexpr std::array allowlist{
 #include MAIN_ALLOWLIST
+};
 #undef ALLOW
 #undef ALLOW_ARG_EQ
-};
+#undef ALLOW_ARGS_EQ
+#undef REFUSE
 
 // BPF_STMT and BPF_JUMP, spelled as functions.
 sock_filter statement(std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; }
@@ -57,40 +96,78 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t if_true, std:
   return sock_filter{code, if_true, if_false, k};
 }
 
+constexpr std::uint16_t load = BPF_LD | BPF_W | BPF_ABS;
+constexpr std::uint16_t equal = BPF_JMP | BPF_JEQ | BPF_K;
+constexpr std::uint16_t give = BPF_RET | BPF_K;
+
+// The test of one rule, entered with the call's number in the accumulator.
+// Its arguments replace the number there, so a call whose arguments do not
+// match is killed at the end of the block: each call is listed once, and no
+// later line could take it.
+void append(const Rule &rule, std::vector<sock_filter> &program)
+{
+  std::vector<sock_filter> body;
+  for (std::size_t i = 0; i < rule.conditions; ++i) {
+    const Condition &c = rule.condition.at(i);
+    body.insert(body.end(), {statement(load, low_half_at(c.argument)),
+                             jump(equal, static_cast<std::uint32_t>(c.value), 0, 0),
+                             statement(load, high_half_at(c.argument)),
+                             jump(equal, static_cast<std::uint32_t>(c.value >> half_bits), 0, 0)});
+  }
+  body.push_back(statement(give, rule.action));
+  if (rule.conditions > 0) {
+    body.push_back(statement(give, SECCOMP_RET_KILL_PROCESS));
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (body[i].code == equal) {
+        body[i].jf = static_cast<std::uint8_t>(body.size() - 2 - i);
+      }
+    }
+  }
+  program.push_back(
+      jump(equal, static_cast<std::uint32_t>(rule.call), 0, static_cast<std::uint8_t>(body.size())));
+  program.insert(program.end(), body.begin(), body.end());
+}
+
 }  // namespace
 
-std::vector<sock_filter> filter()
-{
-  constexpr std::uint16_t load = BPF_LD | BPF_W | BPF_ABS;
-  constexpr std::uint16_t equal = BPF_JMP | BPF_JEQ | BPF_K;
-  const sock_filter allow = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  const sock_filter kill = statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "an argument's low word is read first");
+std::uint32_t audit_arch() { return arch; }
 
-  // A call made through another ABI has other numbers, so it is refused
-  // whatever its number.
-  std::vector<sock_filter> program{statement(load, offsetof(seccomp_data, arch)),
-                                   jump(equal, audit_arch, 1, 0), kill,
+std::vector<Rule> rules(const Harness &harness)
+{
+  std::vector<Rule> all{
+      Rule{SYS_execve,
+           SECCOMP_RET_ALLOW,
+           1,
+           {{{0, harness.exec_path}, {}}},
+           "execve",
+           "the harness's exec of the program, with its own path: the program cannot start another"},
+      Rule{SYS_write,
+           SECCOMP_RET_ALLOW,
+           2,
+           {{{0, static_cast<std::uint64_t>(harness.report)}, {2, sizeof(int)}}},
+           "write",
+           "the harness's report of a failed exec, one errno on its report pipe, closed once the exec "
+           "succeeds"},
+  };
+  all.insert(all.end(), allowlist.begin(), allowlist.end());
+  return all;
+}
+
+std::vector<sock_filter> filter(const Harness &harness)
+{
+  std::vector<sock_filter> program{statement(load, offsetof(seccomp_data, arch)), jump(equal, arch, 1, 0),
+                                   statement(give, SECCOMP_RET_KILL_PROCESS),
                                    statement(load, offsetof(seccomp_data, nr))};
 #ifdef __x86_64__
   // The x32 ABI shares x86-64's architecture field and sets this bit.
   constexpr std::uint32_t x32_bit = 0x40000000;
-  program.insert(program.end(), {jump(BPF_JMP | BPF_JGE | BPF_K, x32_bit, 0, 1), kill});
+  program.insert(program.end(),
+                 {jump(BPF_JMP | BPF_JGE | BPF_K, x32_bit, 0, 1), statement(give, SECCOMP_RET_KILL_PROCESS)});
 #endif
-  for (const Rule &rule : rules) {
-    const auto call = static_cast<std::uint32_t>(rule.call);
-    if (!rule.checks_argument) {
-      program.insert(program.end(), {jump(equal, call, 0, 1), allow});
-      continue;
-    }
-    // The argument replaces the call's number in the accumulator, so a
-    // call whose argument does not match is killed here: each call is
-    // listed once, and no later line could allow it.
-    const auto argument =
-        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + rule.argument * sizeof(std::uint64_t));
-    program.insert(program.end(), {jump(equal, call, 0, 3), statement(load, argument),
-                                   jump(equal, rule.value, 0, 1), allow, kill});
+  for (const Rule &rule : rules(harness)) {
+    append(rule, program);
   }
+  program.push_back(statement(give, SECCOMP_RET_KILL_PROCESS));
   return program;
 }
 

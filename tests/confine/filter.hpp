@@ -4,15 +4,53 @@
 
 #include <linux/filter.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace confine {
 
+// The calls that the harness itself makes under the filter, which no
+// allowlist lists since they are the harness's and not the program's: the
+// exec that starts the program, and, should it fail, the report of its
+// errno before the child's exit.
+struct Harness {
+  std::uint64_t exec_path;  // the address of the path that the exec is given
+  int report;               // the descriptor that the errno is written to
+};
+
+// One argument of a call, which must equal a value in all of its 64 bits.
+struct Condition {
+  unsigned argument;
+  std::uint64_t value;
+};
+
+// One line of the policy: a call, the arguments that it must have, and
+// what becomes of it then (SECCOMP_RET_ALLOW, or SECCOMP_RET_ERRNO with an
+// error for a call that is answered without being made).  Any other
+// argument kills the process.
+struct Rule {
+  long call;
+  std::uint32_t action;
+  std::size_t conditions;  // how many of the two below are used
+  std::array<Condition, 2> condition;
+  const char *name;
+  const char *reason;
+};
+
+// The architecture that the kernel reports for this build's calls.
+std::uint32_t audit_arch();
+
+// The harness's own calls, then the target's allowlist, in the order that
+// the filter tests them; each call is listed once.
+std::vector<Rule> rules(const Harness &harness);
+
 // A seccomp filter that lets a correct static build start and end and
 // kills the process (the wait status shows SIGSYS) on anything else:
 // opening, probing or statting a path, reading or writing a descriptor,
-// sleeping or waiting, starting a thread or a process, opening a socket.
-// What it allows is the target's allowlist, chosen by the build.
-std::vector<sock_filter> filter();
+// sleeping or waiting, starting a thread or a process, opening a socket,
+// or any call of the list with other arguments than its own.
+std::vector<sock_filter> filter(const Harness &harness);
 
 }  // namespace confine

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -189,10 +190,14 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
   std::vector<char *> argv = c_strings(setting.argv);
   std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
   char *const *env = setting.env ? envp.data() : environ;
-  // Made here, since the child may only make async-signal-safe calls.
-  std::vector<sock_filter> filter = setting.confined ? confine::filter() : std::vector<sock_filter>{};
-  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   Pipe report = pipe_or_fail();
+  // Made here, since the child may only make async-signal-safe calls.  The
+  // filter lets the child make its exec, with this very path, and report
+  // its failure, so that a broken harness is not read as a killed program.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the filter sees the address as a number.
+  const confine::Harness own{reinterpret_cast<std::uintptr_t>(path.c_str()), report.write.get()};
+  std::vector<sock_filter> filter = setting.confined ? confine::filter(own) : std::vector<sock_filter>{};
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   const pid_t pid = fork();
   if (pid < 0) {

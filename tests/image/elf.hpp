@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -39,6 +40,8 @@ using Tag = Elf32_Sword;
 using Value = Elf32_Word;
 constexpr Value symbol_of(Value info) { return ELF32_R_SYM(info); }
 #endif
+constexpr unsigned char own_class = sizeof(Header) == sizeof(Elf64_Ehdr) ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char own_byte_order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
 
 struct NamedSymbol {
   std::string name;
@@ -150,11 +153,23 @@ inline Image read(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  Image image;
-  image.header = at<Header>(bytes, 0);
-  if (std::memcmp(static_cast<const void *>(image.header.e_ident), ELFMAG, SELFMAG) != 0) {
+  using Ident = std::array<unsigned char, EI_NIDENT>;
+  const auto ident = at<Ident>(bytes, 0);
+  if (std::memcmp(ident.data(), ELFMAG, SELFMAG) != 0) {
     throw std::runtime_error(path + " is not an ELF file");
   }
+  // Every field is read as the target lays it out, so a file of the other
+  // class or byte order would read as nonsense that might still pass.
+  if (ident[EI_CLASS] != own_class) {
+    throw std::runtime_error(path + " is of ELF class " + std::to_string(ident[EI_CLASS]) +
+                             ", not the target's " + std::to_string(own_class));
+  }
+  if (ident[EI_DATA] != own_byte_order) {
+    throw std::runtime_error(path + " is of ELF byte order " + std::to_string(ident[EI_DATA]) +
+                             ", not the target's " + std::to_string(own_byte_order));
+  }
+  Image image;
+  image.header = at<Header>(bytes, 0);
   for (std::size_t i = 0; i < image.header.e_phnum; ++i) {
     image.segments.push_back(at<Segment>(bytes, image.header.e_phoff + i * image.header.e_phentsize));
   }

@@ -1,0 +1,263 @@
+// filter_test: the confinement's filter program, run over sample calls by a small classic-BPF interpreter.
+//
+// The confined row meets the real kernel only where the program starts
+// natively; under an emulator it skips.  These cases run the filter
+// program itself, on every target, over seccomp_data built as the target's
+// kernel builds it, so every allowlist and both halves of every argument,
+// in the target's byte order, are exercised wherever the suite runs.
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/futex.h>
+#include <linux/random.h>
+#include <linux/seccomp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "confine/filter.hpp"
+
+// Failure messages name the line's call rather than dump its bytes; found
+// by GoogleTest in the namespace of the type.
+namespace confine {
+inline void PrintTo(const Rule &rule, std::ostream *out) { *out << rule.name; }
+}  // namespace confine
+
+namespace {
+
+constexpr std::uint32_t kill = SECCOMP_RET_KILL_PROCESS;
+constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+
+// What the kernel answers for DATA under PROGRAM, for the instructions
+// that the filter uses.  Anything the kernel would refuse to load (an
+// unknown instruction, a load outside seccomp_data or not word-aligned, a
+// jump past the end, running off the end) throws, failing the case.
+std::uint32_t verdict(const std::vector<sock_filter> &program, const seccomp_data &data)
+{
+  if (program.empty() || program.size() > BPF_MAXINSNS) {
+    throw std::length_error("a filter of " + std::to_string(program.size()) + " instructions");
+  }
+  std::uint32_t accumulator = 0;
+  for (std::size_t pc = 0; pc < program.size(); ++pc) {
+    const sock_filter &op = program[pc];
+    std::size_t skip = 0;
+    switch (op.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        if (op.k % sizeof accumulator != 0 || op.k > sizeof data - sizeof accumulator) {
+          throw std::out_of_range("a load at offset " + std::to_string(op.k));
+        }
+        std::memcpy(&accumulator, reinterpret_cast<const char *>(&data) + op.k,  // NOLINT
+                    sizeof accumulator);
+        continue;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        skip = accumulator == op.k ? op.jt : op.jf;
+        break;
+      case BPF_JMP | BPF_JGE | BPF_K:
+        skip = accumulator >= op.k ? op.jt : op.jf;
+        break;
+      case BPF_RET | BPF_K:
+        return op.k;
+      default:
+        throw std::invalid_argument("instruction " + std::to_string(op.code) + " at " + std::to_string(pc));
+    }
+    if (pc + skip + 1 >= program.size()) {
+      throw std::out_of_range("a jump past the end at " + std::to_string(pc));
+    }
+    pc += skip;
+  }
+  throw std::out_of_range("the filter runs off its end");
+}
+
+// The harness's own path and report descriptor, as made up for these
+// cases: the path's address has both halves set, so that a filter that
+// compared only one would be seen.
+const confine::Harness harness{std::uint64_t{sizeof(void *) == 8 ? 0x0000'7f12'3456'7890U : 0x1234'5670U}, 7};
+// Made once, on first use, rather than while the suite is loaded.
+const std::vector<sock_filter> &program()
+{
+  static const std::vector<sock_filter> made = confine::filter(harness);
+  return made;
+}
+
+// Arguments that no rule asks for, so that a rule that looked at the wrong
+// one would be seen.
+constexpr std::uint64_t filler = 0xa5a5'a5a5'5a5a'5a5aU;
+
+seccomp_data call(long nr, const std::vector<std::pair<unsigned, std::uint64_t>> &args = {})
+{
+  seccomp_data data{};
+  data.nr = static_cast<int>(nr);
+  data.arch = confine::audit_arch();
+  std::fill(std::begin(data.args), std::end(data.args), filler);
+  for (const auto &[index, value] : args) {
+    data.args[index] = value;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+  }
+  return data;
+}
+
+// ---- Each line of the target's policy, as it stands ----
+
+// The call of RULE with the arguments that it asks for.
+seccomp_data matching(const confine::Rule &rule)
+{
+  seccomp_data data = call(rule.call);
+  for (std::size_t i = 0; i < rule.conditions; ++i) {
+    const confine::Condition &c = rule.condition.at(i);
+    data.args[c.argument] = c.value;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+  }
+  return data;
+}
+
+class Line : public testing::TestWithParam<confine::Rule> {};
+
+TEST_P(Line, TakesItsCallWithItsArguments)
+{
+  EXPECT_EQ(verdict(program(), matching(GetParam())), GetParam().action) << GetParam().reason;
+}
+
+TEST_P(Line, KillsItsCallWithAnyOtherArgument)
+{
+  const confine::Rule &rule = GetParam();
+  for (std::size_t i = 0; i < rule.conditions; ++i) {
+    const confine::Condition &c = rule.condition.at(i);
+    // Each half alone: a filter that loaded a half from the wrong end of
+    // the word would take one of these.
+    for (const std::uint64_t flip : {std::uint64_t{1}, std::uint64_t{1} << 32U, ~std::uint64_t{0}}) {
+      seccomp_data data = matching(GetParam());
+      data.args[c.argument] ^= flip;  // NOLINT(cppcoreguidelines-pro-bounds-constant-array-index)
+      EXPECT_EQ(verdict(program(), data), kill) << "argument " << c.argument << " flipped by " << flip;
+    }
+  }
+}
+
+TEST_P(Line, KillsItsCallFromAnotherArchitecture)
+{
+  seccomp_data data = matching(GetParam());
+  data.arch = confine::audit_arch() == AUDIT_ARCH_I386 ? AUDIT_ARCH_X86_64 : AUDIT_ARCH_I386;
+  EXPECT_EQ(verdict(program(), data), kill);
+#ifdef __x86_64__
+  // The x32 ABI reports x86-64's architecture and marks its numbers.
+  constexpr std::uint32_t x32_bit = 0x40000000;
+  data = matching(GetParam());
+  data.nr = static_cast<int>(static_cast<std::uint32_t>(data.nr) | x32_bit);
+  EXPECT_EQ(verdict(program(), data), kill) << "an x32 call";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Allowlist, Line, testing::ValuesIn(confine::rules(harness)),
+                         [](const testing::TestParamInfo<confine::Rule> &row) {
+                           return std::string(row.param.name) + "_" + std::to_string(row.index);
+                         });
+
+TEST(Allowlist, EachCallIsListedOnce)
+{
+  std::vector<long> calls;
+  for (const confine::Rule &rule : confine::rules(harness)) {
+    calls.push_back(rule.call);
+  }
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end())
+      << "a call listed twice: its second line is never reached";
+}
+
+TEST(Allowlist, EveryOtherCallNearTheListedOnesIsKilled)
+{
+  // Every number around the listed ones, which on mips begin at the ABI's
+  // base, holds the calls that a program would reach for next.
+  const std::vector<confine::Rule> rules = confine::rules(harness);
+  const auto [lowest, highest] =
+      std::minmax_element(rules.begin(), rules.end(),
+                          [](const confine::Rule &a, const confine::Rule &b) { return a.call < b.call; });
+  constexpr long margin = 64;
+  int killed = 0;
+  for (long nr = std::max(0L, lowest->call - margin); nr <= highest->call + margin; ++nr) {
+    if (std::none_of(rules.begin(), rules.end(), [&](const confine::Rule &r) { return r.call == nr; })) {
+      EXPECT_EQ(verdict(program(), call(nr)), kill) << "call " << nr;
+      ++killed;
+    }
+  }
+  EXPECT_GT(killed, margin);
+}
+
+// ---- What the policy must say on every target, whatever its lines ----
+
+struct Sample {
+  std::string name;
+  seccomp_data data;
+  std::uint32_t expected;
+};
+
+[[maybe_unused]] void PrintTo(const Sample &sample, std::ostream *out) { *out << sample.name; }
+
+class Policy : public testing::TestWithParam<Sample> {};
+
+TEST_P(Policy, Answers) { EXPECT_EQ(verdict(program(), GetParam().data), GetParam().expected); }
+
+std::vector<Sample> policy()
+{
+  const std::uint64_t path = harness.exec_path;
+  constexpr std::uint64_t next_string = 8;
+  constexpr std::uint64_t page = 4096;
+  const auto report = static_cast<std::uint64_t>(harness.report);
+  // A mips static link has no RELRO segment, so its start-up seals nothing.
+#ifdef __mips__
+  constexpr std::uint32_t sealed_relro = kill;
+#else
+  constexpr std::uint32_t sealed_relro = allow;
+#endif
+  std::vector<Sample> samples{
+      {"ExecOfTheHarnessPath", call(SYS_execve, {{0, path}}), allow},
+      {"ExecOfAnotherPath", call(SYS_execve, {{0, path + next_string}}), kill},
+      {"ReportOfAFailedExec", call(SYS_write, {{0, report}, {2, sizeof(int)}}), allow},
+      {"WriteToStandardOutput", call(SYS_write, {{0, 1}, {2, sizeof(int)}}), kill},
+      {"LongerWriteToTheReportPipe", call(SYS_write, {{0, report}, {2, page}}), kill},
+      {"Read", call(SYS_read, {{0, 0}}), kill},
+      {"OpenAt", call(SYS_openat, {{0, static_cast<std::uint64_t>(AT_FDCWD)}}), kill},
+      {"ExitGroup", call(SYS_exit_group, {{0, 0}}), allow},
+      {"MprotectReadOnly", call(SYS_mprotect, {{2, PROT_READ}}), sealed_relro},
+      {"MprotectWritable", call(SYS_mprotect, {{2, PROT_READ | PROT_WRITE}}), kill},
+      {"MprotectExecutable", call(SYS_mprotect, {{2, PROT_READ | PROT_EXEC}}), kill},
+      {"GetrandomNonBlocking", call(SYS_getrandom, {{2, GRND_NONBLOCK}}), allow},
+      {"GetrandomBlocking", call(SYS_getrandom, {{2, 0}}), kill},
+      {"GetrandomFromTheRandomPool", call(SYS_getrandom, {{2, GRND_RANDOM}}), kill},
+      {"FutexWake", call(SYS_futex, {{1, FUTEX_WAKE_PRIVATE}}), allow},
+      {"FutexWait", call(SYS_futex, {{1, FUTEX_WAIT_PRIVATE}}), kill},
+      {"FutexSharedWake", call(SYS_futex, {{1, FUTEX_WAKE}}), kill},
+      {"Clone", call(SYS_clone), kill},
+  };
+#ifdef SYS_readlink
+  samples.push_back({"ReadlinkRefused", call(SYS_readlink), SECCOMP_RET_ERRNO | ENOENT});
+#else
+  samples.push_back({"ReadlinkatRefused", call(SYS_readlinkat), SECCOMP_RET_ERRNO | ENOENT});
+#endif
+#ifdef SYS_prlimit64
+  const std::uint32_t own_stack = confine::audit_arch() == AUDIT_ARCH_I386 ||
+                                          confine::audit_arch() == AUDIT_ARCH_ARM ||
+                                          confine::audit_arch() == AUDIT_ARCH_MIPSEL
+                                      ? kill  // these read the limit with their older call
+                                      : allow;
+  samples.insert(
+      samples.end(),
+      {{"PrlimitOwnStackRead", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, 0}}), own_stack},
+       {"PrlimitOfAnotherProcess", call(SYS_prlimit64, {{0, 1}, {1, RLIMIT_STACK}, {2, 0}}), kill},
+       {"PrlimitWithANewLimit", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, path}}), kill}});
+#endif
+  return samples;
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()),
+                         [](const testing::TestParamInfo<Sample> &row) { return row.param.name; });
+
+}  // namespace
