@@ -6,6 +6,10 @@
 # them, instead of its own guess or the cache's internals.
 #   program            the linked main
 #   seed_program       main.o linked with the suite's clock double (developer mode)
+#   main_object        main's own object file, main.o, as compiled for the program
+#   sanitized          main.o is compiled with a sanitizer (-fsanitize=), whose
+#                      hooks it then calls
+#   covered            main.o is compiled for coverage, whose hooks it then calls
 #   links_static       main is a static PIE: no loader, no shared object
 #   packs_relocations  its relative relocations are packed (DT_RELR)
 #   runtime            the C++ runtime that it links, libc++ or libstdc++
@@ -66,6 +70,23 @@ endforeach()
 message(STATUS "Facts: static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
                "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
+# The flags of the build's configuration are the ones that main.o is
+# compiled with, and the ones that decide which hooks the compiler puts in.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+foreach(fact IN ITEMS MAIN_SANITIZED MAIN_COVERED)
+  set(${fact}_CXX false)
+  set(${fact}_01 0)
+endforeach()
+if(flags MATCHES "(^| )-fsanitize=")
+  set(MAIN_SANITIZED_CXX true)
+  set(MAIN_SANITIZED_01 1)
+endif()
+if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-fprofile-instr-generate)")
+  set(MAIN_COVERED_CXX true)
+  set(MAIN_COVERED_01 1)
+endif()
+
 # The seed program is the suite's, so it exists only in developer mode.
 set(seed_program "")
 if(MAIN_DEVELOPER_MODE)
@@ -83,6 +104,9 @@ namespace facts {
 
 inline constexpr const char *program = \"$<TARGET_FILE:main>\";
 inline constexpr const char *seed_program = \"${seed_program}\";
+inline constexpr const char *main_object = \"$<TARGET_OBJECTS:main_object>\";
+inline constexpr bool sanitized = ${MAIN_SANITIZED_CXX};
+inline constexpr bool covered = ${MAIN_COVERED_CXX};
 inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
 inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
 inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
@@ -99,6 +123,9 @@ file(
 # shellcheck disable=SC2034
 program='$<TARGET_FILE:main>'
 seed_program='${seed_program}'
+main_object='$<TARGET_OBJECTS:main_object>'
+sanitized=${MAIN_SANITIZED_01}
+covered=${MAIN_COVERED_01}
 links_static=${MAIN_LINKS_STATIC_01}
 packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
 runtime='${MAIN_RUNTIME}'
