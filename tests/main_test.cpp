@@ -137,6 +137,8 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
   const child::Outcome outcome = child::run_target(program, setting);
   EXPECT_TRUE(child::silent_success(outcome));
   EXPECT_EQ(outcome.unread, setting.pending);
+  // Nor left in another mode, such as raw, for the shell to find.
+  EXPECT_TRUE(child::terminal_unchanged(outcome));
 }
 
 // ---- Standard output and error: never written ----

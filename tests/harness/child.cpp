@@ -302,6 +302,37 @@ std::vector<std::string> environment_with(const std::vector<std::string> &added)
   return env;
 }
 
+testing::AssertionResult terminal_unchanged(const Outcome &outcome)
+{
+  if (!outcome.terminal_before || !outcome.terminal_after) {
+    return testing::AssertionFailure() << "the run was not on a terminal";
+  }
+  const termios &was = outcome.terminal_before->mode;
+  const termios &is = outcome.terminal_after->mode;
+  const winsize &was_size = outcome.terminal_before->size;
+  const winsize &is_size = outcome.terminal_after->size;
+  // Each setting that a program can change, by the name that stty and
+  // termios give it.
+  const std::array<std::pair<const char *, bool>, 9> same{{
+      {"input modes (c_iflag)", was.c_iflag == is.c_iflag},
+      {"output modes (c_oflag)", was.c_oflag == is.c_oflag},
+      {"control modes (c_cflag)", was.c_cflag == is.c_cflag},
+      {"local modes (c_lflag)", was.c_lflag == is.c_lflag},
+      {"line discipline (c_line)", was.c_line == is.c_line},
+      {"special characters (c_cc)", std::memcmp(&was.c_cc, &is.c_cc, sizeof was.c_cc) == 0},
+      {"input speed", cfgetispeed(&was) == cfgetispeed(&is)},
+      {"output speed", cfgetospeed(&was) == cfgetospeed(&is)},
+      {"window size", was_size.ws_row == is_size.ws_row && was_size.ws_col == is_size.ws_col &&
+                          was_size.ws_xpixel == is_size.ws_xpixel && was_size.ws_ypixel == is_size.ws_ypixel},
+  }};
+  for (const auto &[name, kept] : same) {
+    if (!kept) {
+      return testing::AssertionFailure() << "the program changed the terminal's " << name;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult silent_success(const Outcome &outcome)
 {
   const bool exited_zero =

@@ -2,7 +2,9 @@
 
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -68,6 +70,13 @@ struct Setting {
 // went wrong, and a bound on the memory that a flood of output can take.
 constexpr std::size_t kept_output = std::size_t{64} * 1024;
 
+// The settings of a terminal that a program can change: its mode (echo,
+// line editing, the special characters, the speeds) and its window size.
+struct TerminalState {
+  termios mode{};
+  winsize size{};
+};
+
 struct Outcome {
   bool timed_out = false;
   int status = 0;        // as waitpid reports it
@@ -76,6 +85,9 @@ struct Outcome {
   bool out_cut = false;  // more reached standard output than was kept
   bool err_cut = false;  // the same for standard error
   std::string unread;    // what was left of Setting::pending after the run, on a pipe or terminal
+  // On Setting::terminal, its settings as the program found them and as it left them.
+  std::optional<TerminalState> terminal_before;
+  std::optional<TerminalState> terminal_after;
 
   [[nodiscard]] std::string describe() const;
 };
@@ -123,5 +135,9 @@ std::vector<std::string> environment_with(const std::vector<std::string> &added)
 // Succeeds when the run ended by itself with exit status 0 and wrote
 // nothing to any collected output.
 testing::AssertionResult silent_success(const Outcome &outcome);
+
+// Succeeds when the run was on a terminal and left its settings as it
+// found them; otherwise names the first setting that differs.
+testing::AssertionResult terminal_unchanged(const Outcome &outcome);
 
 }  // namespace child
