@@ -57,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(Starved, Limits,
                              Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), static_link},
                              Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), unsanitized},
                              Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
+                             // A second of processor time, against a main that spins: the time
+                             // limit of a run is wall time, and ten seconds.  A sanitizer's
+                             // start-up, or valgrind's (left out by the memcheck preset), would
+                             // spend the second instead of main.
+                             Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), unsanitized},
                              // No file, descriptor, sleep, thread, process or socket: only the
                              // calls of the C library's own start-up.  A dynamic build's loader,
                              // the sanitizers and valgrind all open files; their builds are the

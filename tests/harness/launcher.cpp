@@ -34,6 +34,8 @@ std::string resource_name(int resource)
   switch (resource) {
     case RLIMIT_AS:
       return "address space";
+    case RLIMIT_CPU:
+      return "processor time";
     case RLIMIT_FSIZE:
       return "file size";
     case RLIMIT_NOFILE:
