@@ -27,6 +27,7 @@ struct Row {
   std::string name;
   Setting setting;
   child::Needs needs{};
+  std::string path{program};  // the program as the row names it to exec
 };
 
 // Failure messages name the row rather than dump its bytes.
@@ -70,7 +71,7 @@ class Runs : public child::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run_target(program, GetParam().setting);
+  const child::Outcome outcome = child::run_target(GetParam().path, GetParam().setting);
   EXPECT_TRUE(child::silent_success(outcome));
 }
 
@@ -101,6 +102,36 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
                                          // Linux 5.18 and later hand the program an empty argv[0]
                                          // instead; older kernels pass argc 0 through.
                                          Row{"ArgcZero", with_argv({})}),
+                         row_name);
+
+// ---- Invocation: started by a path, as a shell starts it ----
+//
+// A shell that finds a command through PATH gives it a bare argv[0], as
+// the other rows do; one typed as a path is given that path, absolute or
+// relative to the shell's working directory.
+
+std::string program_folder()
+{
+  const std::string path = program;
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string program_name()
+{
+  const std::string path = program;
+  return path.substr(path.rfind('/') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Invocation, Runs,
+                         testing::Values(Row{"AbsolutePath", with_argv({program}), {}, program},
+                                         Row{"RelativePathWithSlash",
+                                             [] {
+                                               Setting setting = with_argv({"./" + program_name()});
+                                               setting.dir = program_folder();
+                                               return setting;
+                                             }(),
+                                             {},
+                                             "./" + program_name()}),
                          row_name);
 
 // ---- Standard input: never read, so never waited on ----

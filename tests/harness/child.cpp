@@ -92,6 +92,9 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
     return false;
   }
+  if (!setting.dir.empty() && chdir(setting.dir.c_str()) != 0) {
+    return false;
+  }
   // Last, since from here on the filter allows nothing but exec and the
   // program's start-up.  No new privileges lets an unprivileged runner
   // install it, and keeps a set-user-ID program from escaping it.

@@ -55,6 +55,9 @@ struct Setting {
   std::string pending;        // the bytes waiting on Input::pending
   std::vector<Limit> limits;  // set in the child just before exec
   std::string root;           // chroot here before exec, when not empty
+  // The working directory, in the root, when not empty; a relative path of
+  // the program is taken from here, as a shell takes it.
+  std::string dir;
   // Standard input, output and error all on one new pseudo-terminal, its
   // controlling terminal, instead of in, out and err; Setting::pending is
   // typed at it beforehand, and Outcome::out is what it showed.
