@@ -50,8 +50,7 @@ TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32BitsThenMainReturns)
   ASSERT_GE(tick.now, std::numeric_limits<std::time_t>::min()) << "time_t cannot hold this time";
   ASSERT_LE(tick.now, std::numeric_limits<std::time_t>::max()) << "time_t cannot hold this time";
   child::Setting setting;
-  setting.env =
-      child::environment_with({"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_});
+  setting.env = {"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_};
   const child::Outcome outcome = child::run_target(program, setting);
 
   EXPECT_TRUE(child::silent_success(outcome));

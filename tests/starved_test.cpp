@@ -28,12 +28,17 @@ struct Starved {
 [[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
 
 // The default setting under LIMITS, and under the harness's seccomp filter
-// when CONFINED.
+// when CONFINED.  A confined run is given a locale and a time zone, so
+// that a main that took either from the environment would open its file
+// and be killed; in the C locale, with no TZ, there is none to open.
 child::Setting starved(std::vector<child::Limit> limits, bool confined = false)
 {
   child::Setting setting;
   setting.limits = std::move(limits);
   setting.confined = confined;
+  if (confined) {
+    setting.env = {"LANG=C.UTF-8", "TZ=Europe/Paris"};
+  }
   return setting;
 }
 
@@ -74,11 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Starved, Limits,
 // without its libraries.
 class LoneRoot : public child::Started {
  protected:
-  LoneRoot()
-  {
-    setting_.root = scratch_.dir();
-    setting_.env = std::vector<std::string>{};
-  }
+  LoneRoot() { setting_.root = scratch_.dir(); }
 
   [[nodiscard]] const child::Setting &setting() const override { return setting_; }
   [[nodiscard]] child::Needs needs() const override { return static_link; }

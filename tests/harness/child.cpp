@@ -15,17 +15,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "confine/filter.hpp"
+#include "facts.hpp"
 #include "harness/descriptors.hpp"
 #include "harness/plumbing.hpp"
-
-// POSIX names environ but declares it in no header.
-// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
-extern "C" char **environ;
 
 namespace child {
 namespace {
@@ -190,8 +188,9 @@ class ChildSignalDefault {
 void start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
 {
   std::vector<char *> argv = c_strings(setting.argv);
-  std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
-  char *const *env = setting.env ? envp.data() : environ;
+  const std::vector<std::string> env_strings = environment(setting.env);
+  std::vector<char *> envp = c_strings(env_strings);
+  char *const *env = envp.data();
   // Made here, since the child may only make async-signal-safe calls.
   std::vector<sock_filter> filter = setting.confined ? confine::filter() : std::vector<sock_filter>{};
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
@@ -294,12 +293,15 @@ std::string Scratch::file(const std::string &name)
   return files_.back();
 }
 
-std::vector<std::string> environment_with(const std::vector<std::string> &added)
+std::vector<std::string> environment(const std::vector<std::string> &added)
 {
   std::vector<std::string> env;
-  for (char *const *entry = environ; *entry != nullptr;
-       ++entry) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array.
-    env.emplace_back(*entry);
+  if (facts::sanitized) {
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char *value = std::getenv(name)) {
+        env.push_back(std::string(name) + "=" + value);
+      }
+    }
   }
   env.insert(env.end(), added.begin(), added.end());
   return env;

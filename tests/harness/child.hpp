@@ -46,9 +46,11 @@ struct Limit {
 struct Setting {
   // The whole argument vector, argv[0] included; empty means argc 0.
   std::vector<std::string> argv{"main"};
-  // The whole environment; unset means the test's own, which carries any
-  // sanitizer or valgrind settings through to the child.
-  std::optional<std::vector<std::string>> env{};
+  // What the row puts in the environment.  The child's environment is
+  // made from nothing but these and the settings that a sanitized build
+  // must carry (see environment()), never from the test runner's, so that
+  // no variable of the runner's can change a verdict.
+  std::vector<std::string> env;
   Input in = Input::dev_null;
   Output out = Output::pipe;
   Output err = Output::pipe;
@@ -132,8 +134,12 @@ class Scratch {
   std::vector<std::string> files_;
 };
 
-// The test's own environment with ADDED after it.
-std::vector<std::string> environment_with(const std::vector<std::string> &added);
+// The environment that a child is given for a row that adds ADDED: the
+// sanitizers' settings of the test's own environment when the build is
+// sanitized, so that the child's sanitizer behaves as the suite's does,
+// then ADDED.  Valgrind needs nothing here: when it follows the suite into
+// an exec it adds its own preloads to the new program's environment.
+std::vector<std::string> environment(const std::vector<std::string> &added);
 
 // Succeeds when the run ended by itself with exit status 0 and wrote
 // nothing to any collected output.
