@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,6 +40,39 @@ TEST(Harness, FloodOfOutputEndsAtTheTimeLimitInBoundedMemory)
   EXPECT_TRUE(outcome.out_cut);
   EXPECT_EQ(outcome.out.substr(0, 12), "flood\nflood\n");
   EXPECT_FALSE(child::silent_success(outcome));
+}
+
+TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
+{
+  // A descriptor that the runner holds open across exec, as a shell's
+  // `exec 7</dev/null` leaves one.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  child::Setting setting;
+  setting.argv = {"ls", "-l", "/proc/self/fd"};
+  const child::Outcome outcome = child::run("/bin/ls", setting);
+  ::close(leaked);
+  ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+      << outcome.describe() << ": " << outcome.err;
+
+  // Each line ends "N -> what it is open on"; ls itself holds one more,
+  // the folder that it lists.
+  const std::regex entry(R"((\d+) -> (.*))");
+  const std::regex own_listing(R"(/proc/\d+/fd)");
+  std::set<int> held;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (!std::regex_search(line, found, entry)) {
+      continue;
+    }
+    const int fd = std::stoi(found[1]);
+    held.insert(fd);
+    EXPECT_TRUE(fd <= 2 || std::regex_match(found[2].str(), own_listing))
+        << "the child holds descriptor " << fd << ", open on " << found[2];
+  }
+  EXPECT_EQ(held.count(0) + held.count(1) + held.count(2), 3U)
+      << "no standard descriptors in: " << outcome.out;
 }
 
 // A runner that ignores the signals that a terminal or a job control shell
