@@ -7,6 +7,8 @@
 #   program            the linked main
 #   seed_program       main.o linked with the suite's clock double (developer mode)
 #   main_object        main's own object file, main.o, as compiled for the program
+#   loud_library       a shared library that writes when loaded (developer mode)
+#   loud_folder        a folder holding it as libc.so.6 (developer mode)
 #   sanitized          main.o is compiled with a sanitizer (-fsanitize=), whose
 #                      hooks it then calls
 #   covered            main.o is compiled for coverage, whose hooks it then calls
@@ -89,8 +91,12 @@ endif()
 
 # The seed program is the suite's, so it exists only in developer mode.
 set(seed_program "")
+set(loud_library "")
+set(loud_folder "")
 if(MAIN_DEVELOPER_MODE)
   set(seed_program "$<TARGET_FILE:main_seed>")
+  set(loud_library "$<TARGET_FILE:main_loud>")
+  set(loud_folder "$<TARGET_FILE_DIR:main_loud_libc>")
 endif()
 
 set(MAIN_FACTS_DIR "${PROJECT_BINARY_DIR}/facts")
@@ -105,6 +111,8 @@ namespace facts {
 inline constexpr const char *program = \"$<TARGET_FILE:main>\";
 inline constexpr const char *seed_program = \"${seed_program}\";
 inline constexpr const char *main_object = \"$<TARGET_OBJECTS:main_object>\";
+inline constexpr const char *loud_library = \"${loud_library}\";
+inline constexpr const char *loud_folder = \"${loud_folder}\";
 inline constexpr bool sanitized = ${MAIN_SANITIZED_CXX};
 inline constexpr bool covered = ${MAIN_COVERED_CXX};
 inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
@@ -124,6 +132,8 @@ file(
 program='$<TARGET_FILE:main>'
 seed_program='${seed_program}'
 main_object='$<TARGET_OBJECTS:main_object>'
+loud_library='${loud_library}'
+loud_folder='${loud_folder}'
 sanitized=${MAIN_SANITIZED_01}
 covered=${MAIN_COVERED_01}
 links_static=${MAIN_LINKS_STATIC_01}
