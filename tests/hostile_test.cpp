@@ -29,7 +29,7 @@ struct Hostile {
 [[maybe_unused]] void PrintTo(const Hostile &row, std::ostream *out) { *out << row.name; }
 
 // The kernel takes one variable of at most 32 pages; this is most of that.
-constexpr std::size_t oversized = 100 * 1000;
+constexpr std::size_t oversized = std::size_t{100} * 1000;
 
 std::string repeated(const std::string &part, std::size_t size)
 {

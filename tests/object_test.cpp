@@ -69,7 +69,7 @@ constexpr std::array allowed{
 
 const Allowed *allowance(const std::string &symbol)
 {
-  const auto found = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed &entry) {
+  const auto *const found = std::find_if(allowed.begin(), allowed.end(), [&](const Allowed &entry) {
     const bool matches =
         entry.match == Match::exact ? symbol == entry.name : symbol.rfind(entry.name, 0) == 0;
     return entry.here && matches;

@@ -7,14 +7,16 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 namespace {
 
 // A constructor runs as the loader finishes loading the library, before
 // the program's own start-up.
 [[gnu::constructor]] void say_loaded()
 {
-  constexpr char said[] = "loud: loaded into the program\n";
-  const ssize_t wrote = ::write(STDERR_FILENO, said, sizeof said - 1);
+  constexpr std::string_view said = "loud: loaded into the program\n";
+  const ssize_t wrote = ::write(STDERR_FILENO, said.data(), said.size());
   static_cast<void>(wrote);
 }
 
