@@ -11,7 +11,6 @@
 #include <array>
 #include <csignal>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,20 +55,30 @@ TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
       << outcome.describe() << ": " << outcome.err;
 
   // Each line ends "N -> what it is open on"; ls itself holds one more,
-  // the folder that it lists.
-  const std::regex entry(R"((\d+) -> (.*))");
-  const std::regex own_listing(R"(/proc/\d+/fd)");
+  // the folder that it lists, /proc/<its pid>/fd.
+  const auto own_listing = [](const std::string &target) {
+    const std::string head = "/proc/";
+    const std::string tail = "/fd";
+    if (target.size() <= head.size() + tail.size() || target.rfind(head, 0) != 0 ||
+        target.compare(target.size() - tail.size(), tail.size(), tail) != 0) {
+      return false;
+    }
+    const std::string pid = target.substr(head.size(), target.size() - head.size() - tail.size());
+    return pid.find_first_not_of("0123456789") == std::string::npos;
+  };
   std::set<int> held;
   std::istringstream lines(outcome.out);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch found;
-    if (!std::regex_search(line, found, entry)) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) {
       continue;
     }
-    const int fd = std::stoi(found[1]);
+    const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+    const int fd = std::stoi(line.substr(number, arrow - number));
+    const std::string target = line.substr(arrow + 4);
     held.insert(fd);
-    EXPECT_TRUE(fd <= 2 || std::regex_match(found[2].str(), own_listing))
-        << "the child holds descriptor " << fd << ", open on " << found[2];
+    EXPECT_TRUE(fd <= 2 || own_listing(target))
+        << "the child holds descriptor " << fd << ", open on " << target;
   }
   EXPECT_EQ(held.count(0) + held.count(1) + held.count(2), 3U)
       << "no standard descriptors in: " << outcome.out;

@@ -79,7 +79,7 @@ std::vector<Environment> environments()
       // would: none of it may make the program write or open anything.
       {"LoaderDebug",
        {"LD_DEBUG=all", "LD_SHOW_AUXV=1", "LD_BIND_NOW=1", "LD_WARN=1", "LD_PROFILE=libc.so.6"},
-       false},
+       true},
       {"MallocSettings",
        {"MALLOC_CHECK_=3", "MALLOC_PERTURB_=165", "MALLOC_TOP_PAD_=0", "MALLOC_TRIM_THRESHOLD_=0",
         "MALLOC_MMAP_THRESHOLD_=0", "MALLOC_MMAP_MAX_=0", "MALLOC_ARENA_MAX=1", "MALLOC_ARENA_TEST=1"},

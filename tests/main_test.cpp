@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +96,9 @@ Setting half_the_argument_room()
   if (getrlimit(RLIMIT_STACK, &stack) != 0) {
     ADD_FAILURE() << "cannot read the stack limit";
   }
-  const std::size_t quarter = stack.rlim_cur == RLIM_INFINITY ? SIZE_MAX : stack.rlim_cur / 4;
-  const std::size_t room = std::clamp(quarter, largest_argument + 1, 6 * mebibyte);
+  const rlim_t quarter = stack.rlim_cur == RLIM_INFINITY ? RLIM_INFINITY : stack.rlim_cur / 4;
+  const auto room =
+      static_cast<std::size_t>(std::clamp(quarter, rlim_t{largest_argument + 1}, rlim_t{6 * mebibyte}));
   std::vector<std::string> argv{"main"};
   for (std::size_t left = std::min(room / 2, mebibyte); left > 0;) {
     argv.emplace_back(std::min(left, largest_argument + 1) - 1, 'a');
