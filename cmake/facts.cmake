@@ -20,6 +20,9 @@
 #   emulator           the emulator and its options, one word after another,
 #                      that start a program of the target, or nothing
 #   debian_arch        the target's Debian architecture
+#   long_tunables_fault  the static start-up faults on a long GLIBC_TUNABLES
+#                      (a defect of the target's C library that its
+#                      toolchain file records), and main is linked static
 
 # The clock that main.o calls is seen in the undefined symbols of an object
 # compiled as main.cpp is: the C library's headers may send time elsewhere.
@@ -60,7 +63,11 @@ endif()
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
-foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS)
+set(MAIN_LONG_TUNABLES_FAULT OFF)
+if(MAIN_LINKS_STATIC AND MAIN_STATIC_START_UP_FAULTS_ON_LONG_TUNABLES)
+  set(MAIN_LONG_TUNABLES_FAULT ON)
+endif()
+foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_LONG_TUNABLES_FAULT)
   if(${fact})
     set(${fact}_CXX true)
     set(${fact}_01 1)
@@ -121,6 +128,7 @@ inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
 inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
+inline constexpr bool long_tunables_fault = ${MAIN_LONG_TUNABLES_FAULT_CXX};
 
 }  // namespace facts
 "
@@ -142,6 +150,7 @@ runtime='${MAIN_RUNTIME}'
 clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
+long_tunables_fault=${MAIN_LONG_TUNABLES_FAULT_01}
 "
 )
 add_library(main_facts INTERFACE)

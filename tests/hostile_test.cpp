@@ -50,6 +50,7 @@ struct Environment {
   // tunables string too long for the rest of its data page into memory
   // that it maps for the purpose, a call that the filter does not allow.
   bool confinable = true;
+  bool long_tunables = false;  // its GLIBC_TUNABLES is far longer than a page
 };
 
 std::vector<Environment> environments()
@@ -68,11 +69,13 @@ std::vector<Environment> environments()
       {"TunablesOversizedNested",
        {"GLIBC_TUNABLES=" + repeated("glibc.malloc.mxfast=glibc.malloc.mxfast=1:", oversized)},
        false,
-       false},
+       false,
+       true},
       {"TunablesOversizedValue",
        {"GLIBC_TUNABLES=glibc.malloc.perturb=" + std::string(oversized, '9')},
        false,
-       false},
+       false,
+       true},
       {"LoaderPreload", {"LD_PRELOAD=" + loud, "LD_AUDIT=" + loud}, true},
       {"LoaderLibraryPath", {"LD_LIBRARY_PATH=" + std::string(facts::loud_folder)}, true},
       // What a static program's share of the loader reads, or a loader
@@ -95,10 +98,10 @@ std::vector<Hostile> rows()
   for (const Environment &e : environments()) {
     child::Setting setting;
     setting.env = e.env;
-    out.push_back({e.name, setting, {e.for_loader, false}});
+    out.push_back({e.name, setting, {e.for_loader, false, e.long_tunables}});
     if (e.confinable) {
       setting.confined = true;
-      out.push_back({e.name + "Confined", setting, {true, true}});
+      out.push_back({e.name + "Confined", setting, {true, true, e.long_tunables}});
     }
   }
   return out;
