@@ -6,6 +6,12 @@
 # them, instead of its own guess or the cache's internals.
 #   program            the linked main
 #   seed_program       main.o linked with the suite's clock double (developer mode)
+#   main_object        main's own object file, main.o, as compiled for the program
+#   loud_library       a shared library that writes when loaded (developer mode)
+#   loud_folder        a folder holding it as libc.so.6 (developer mode)
+#   sanitized          main.o is compiled with a sanitizer (-fsanitize=), whose
+#                      hooks it then calls
+#   covered            main.o is compiled for coverage, whose hooks it then calls
 #   links_static       main is a static PIE: no loader, no shared object
 #   packs_relocations  its relative relocations are packed (DT_RELR)
 #   startup_layout     its start-up code and data are laid out in the
@@ -16,6 +22,9 @@
 #   emulator           the emulator and its options, one word after another,
 #                      that start a program of the target, or nothing
 #   debian_arch        the target's Debian architecture
+#   long_tunables_fault  the static start-up faults on a long GLIBC_TUNABLES
+#                      (a defect of the target's C library that its
+#                      toolchain file records), and main is linked static
 
 # The clock that main.o calls is seen in the undefined symbols of an object
 # compiled as main.cpp is: the C library's headers may send time elsewhere.
@@ -56,7 +65,11 @@ endif()
 
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
-foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT)
+set(MAIN_LONG_TUNABLES_FAULT OFF)
+if(MAIN_LINKS_STATIC AND MAIN_STATIC_START_UP_FAULTS_ON_LONG_TUNABLES)
+  set(MAIN_LONG_TUNABLES_FAULT ON)
+endif()
+foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT MAIN_LONG_TUNABLES_FAULT)
   if(${fact})
     set(${fact}_CXX true)
     set(${fact}_01 1)
@@ -68,10 +81,31 @@ endforeach()
 message(STATUS "Facts: static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
                "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
+# The flags of the build's configuration are the ones that main.o is
+# compiled with, and the ones that decide which hooks the compiler puts in.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+foreach(fact IN ITEMS MAIN_SANITIZED MAIN_COVERED)
+  set(${fact}_CXX false)
+  set(${fact}_01 0)
+endforeach()
+if(flags MATCHES "(^| )-fsanitize=")
+  set(MAIN_SANITIZED_CXX true)
+  set(MAIN_SANITIZED_01 1)
+endif()
+if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-fprofile-instr-generate)")
+  set(MAIN_COVERED_CXX true)
+  set(MAIN_COVERED_01 1)
+endif()
+
 # The seed program is the suite's, so it exists only in developer mode.
 set(seed_program "")
+set(loud_library "")
+set(loud_folder "")
 if(MAIN_DEVELOPER_MODE)
   set(seed_program "$<TARGET_FILE:main_seed>")
+  set(loud_library "$<TARGET_FILE:main_loud>")
+  set(loud_folder "$<TARGET_FILE_DIR:main_loud_libc>")
 endif()
 
 set(MAIN_FACTS_DIR "${PROJECT_BINARY_DIR}/facts")
@@ -85,6 +119,11 @@ namespace facts {
 
 inline constexpr const char *program = \"$<TARGET_FILE:main>\";
 inline constexpr const char *seed_program = \"${seed_program}\";
+inline constexpr const char *main_object = \"$<TARGET_OBJECTS:main_object>\";
+inline constexpr const char *loud_library = \"${loud_library}\";
+inline constexpr const char *loud_folder = \"${loud_folder}\";
+inline constexpr bool sanitized = ${MAIN_SANITIZED_CXX};
+inline constexpr bool covered = ${MAIN_COVERED_CXX};
 inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
 inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
 inline constexpr bool startup_layout = ${MAIN_STARTUP_LAYOUT_CXX};
@@ -92,6 +131,7 @@ inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
 inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
+inline constexpr bool long_tunables_fault = ${MAIN_LONG_TUNABLES_FAULT_CXX};
 
 }  // namespace facts
 "
@@ -102,6 +142,11 @@ file(
 # shellcheck disable=SC2034
 program='$<TARGET_FILE:main>'
 seed_program='${seed_program}'
+main_object='$<TARGET_OBJECTS:main_object>'
+loud_library='${loud_library}'
+loud_folder='${loud_folder}'
+sanitized=${MAIN_SANITIZED_01}
+covered=${MAIN_COVERED_01}
 links_static=${MAIN_LINKS_STATIC_01}
 packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
 startup_layout=${MAIN_STARTUP_LAYOUT_01}
@@ -109,6 +154,7 @@ runtime='${MAIN_RUNTIME}'
 clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
+long_tunables_fault=${MAIN_LONG_TUNABLES_FAULT_01}
 "
 )
 add_library(main_facts INTERFACE)

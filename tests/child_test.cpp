@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <csignal>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -39,6 +41,49 @@ TEST(Harness, FloodOfOutputEndsAtTheTimeLimitInBoundedMemory)
   EXPECT_TRUE(outcome.out_cut);
   EXPECT_EQ(outcome.out.substr(0, 12), "flood\nflood\n");
   EXPECT_FALSE(child::silent_success(outcome));
+}
+
+TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
+{
+  // A descriptor that the runner holds open across exec, as a shell's
+  // `exec 7</dev/null` leaves one.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  child::Setting setting;
+  setting.argv = {"ls", "-l", "/proc/self/fd"};
+  const child::Outcome outcome = child::run("/bin/ls", setting);
+  ::close(leaked);
+  ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+      << outcome.describe() << ": " << outcome.err;
+
+  // Each line ends "N -> what it is open on"; ls itself holds one more,
+  // the folder that it lists, /proc/<its pid>/fd.
+  const auto own_listing = [](const std::string &target) {
+    const std::string head = "/proc/";
+    const std::string tail = "/fd";
+    if (target.size() <= head.size() + tail.size() || target.rfind(head, 0) != 0 ||
+        target.compare(target.size() - tail.size(), tail.size(), tail) != 0) {
+      return false;
+    }
+    const std::string pid = target.substr(head.size(), target.size() - head.size() - tail.size());
+    return pid.find_first_not_of("0123456789") == std::string::npos;
+  };
+  std::set<int> held;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) {
+      continue;
+    }
+    const std::size_t number = line.rfind(' ', arrow - 1) + 1;
+    const int fd = std::stoi(line.substr(number, arrow - number));
+    const std::string target = line.substr(arrow + 4);
+    held.insert(fd);
+    EXPECT_TRUE(fd <= 2 || own_listing(target))
+        << "the child holds descriptor " << fd << ", open on " << target;
+  }
+  EXPECT_EQ(held.count(0) + held.count(1) + held.count(2), 3U)
+      << "no standard descriptors in: " << outcome.out;
 }
 
 // A runner that ignores the signals that a terminal or a job control shell

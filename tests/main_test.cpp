@@ -3,6 +3,9 @@
 // Each table is one behaviour and each row one setting; every row expects
 // the same thing: exit status 0, no output, and no waiting.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,7 @@ struct Row {
   std::string name;
   Setting setting;
   child::Needs needs{};
+  std::string path{program};  // the program as the row names it to exec
 };
 
 // Failure messages name the row rather than dump its bytes.
@@ -70,16 +74,38 @@ class Runs : public child::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run_target(program, GetParam().setting);
+  const child::Outcome outcome = child::run_target(GetParam().path, GetParam().setting);
   EXPECT_TRUE(child::silent_success(outcome));
 }
 
 // ---- Arguments: whatever the command line holds, it is never read ----
 
 // The kernel takes one argument of at most 32 pages, its terminating NUL
-// included; eight of the largest make about 1 MiB, half the usual limit of
-// the whole argument and environment area.
+// included.
 constexpr std::size_t largest_argument = 32 * 4096 - 1;
+constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
+
+// Arguments that fill half the room that the kernel gives the argument and
+// environment strings, and at most 1 MiB: eight of the largest under the
+// usual stack limit of 8 MiB.  The room is a quarter of the stack limit (at
+// least 32 pages, at most 6 MiB), so a runner with a smaller stack limit
+// gets fewer, where a fixed 1 MiB could not be passed at all.
+Setting half_the_argument_room()
+{
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) != 0) {
+    ADD_FAILURE() << "cannot read the stack limit";
+  }
+  const rlim_t quarter = stack.rlim_cur == RLIM_INFINITY ? RLIM_INFINITY : stack.rlim_cur / 4;
+  const auto room =
+      static_cast<std::size_t>(std::clamp(quarter, rlim_t{largest_argument + 1}, rlim_t{6 * mebibyte}));
+  std::vector<std::string> argv{"main"};
+  for (std::size_t left = std::min(room / 2, mebibyte); left > 0;) {
+    argv.emplace_back(std::min(left, largest_argument + 1) - 1, 'a');
+    left -= argv.back().size() + 1;
+  }
+  return with_argv(argv);
+}
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
                          testing::Values(Row{"None", with_argv({"main"})},
@@ -91,16 +117,40 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
                                          Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
                                          Row{"EmptyStrings", with_argv({"main", "", ""})},
                                          Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
-                                         Row{"OneMebibyte",
-                                             [] {
-                                               std::vector<std::string> argv(
-                                                   9, std::string(largest_argument, 'a'));
-                                               argv[0] = "main";
-                                               return with_argv(argv);
-                                             }()},
+                                         Row{"HalfTheArgumentRoom", half_the_argument_room()},
                                          // Linux 5.18 and later hand the program an empty argv[0]
                                          // instead; older kernels pass argc 0 through.
                                          Row{"ArgcZero", with_argv({})}),
+                         row_name);
+
+// ---- Invocation: started by a path, as a shell starts it ----
+//
+// A shell that finds a command through PATH gives it a bare argv[0], as
+// the other rows do; one typed as a path is given that path, absolute or
+// relative to the shell's working directory.
+
+std::string program_folder()
+{
+  const std::string path = program;
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string program_name()
+{
+  const std::string path = program;
+  return path.substr(path.rfind('/') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Invocation, Runs,
+                         testing::Values(Row{"AbsolutePath", with_argv({program}), {}, program},
+                                         Row{"RelativePathWithSlash",
+                                             [] {
+                                               Setting setting = with_argv({"./" + program_name()});
+                                               setting.dir = program_folder();
+                                               return setting;
+                                             }(),
+                                             {},
+                                             "./" + program_name()}),
                          row_name);
 
 // ---- Standard input: never read, so never waited on ----
@@ -137,6 +187,8 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
   const child::Outcome outcome = child::run_target(program, setting);
   EXPECT_TRUE(child::silent_success(outcome));
   EXPECT_EQ(outcome.unread, setting.pending);
+  // Nor left in another mode, such as raw, for the shell to find.
+  EXPECT_TRUE(child::terminal_unchanged(outcome));
 }
 
 // ---- Standard output and error: never written ----

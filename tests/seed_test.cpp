@@ -42,7 +42,7 @@ class Seed : public testing::TestWithParam<Tick> {
   std::string log_ = scratch_.file("calls");
 };
 
-TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)
+TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32BitsThenMainReturns)
 {
   const Tick &tick = GetParam();
   // The double shares main's time_t, so this is main's own range: a 32-bit
@@ -50,14 +50,17 @@ TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32Bits)
   ASSERT_GE(tick.now, std::numeric_limits<std::time_t>::min()) << "time_t cannot hold this time";
   ASSERT_LE(tick.now, std::numeric_limits<std::time_t>::max()) << "time_t cannot hold this time";
   child::Setting setting;
-  setting.env =
-      child::environment_with({"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_});
+  setting.env = {"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_};
   const child::Outcome outcome = child::run_target(program, setting);
 
   EXPECT_TRUE(child::silent_success(outcome));
   // The whole log at once: the clock read once with a null argument, then
-  // the generator seeded once, and never drawn from.
-  EXPECT_EQ(calls(), "time(nullptr)\nsrand(" + std::to_string(tick.seed) + ")\n");
+  // the generator seeded once, and never drawn from; then main returned 0
+  // and the process ended through exit, which ran the exit handlers.  A
+  // main that ends the process itself (exit, _Exit, quick_exit, a signal)
+  // leaves out one line or both.
+  EXPECT_EQ(calls(),
+            "time(nullptr)\nsrand(" + std::to_string(tick.seed) + ")\nmain returned 0\nexit handlers ran\n");
 }
 
 constexpr std::intmax_t two_to_the_32 = std::intmax_t{1} << 32;

@@ -28,12 +28,17 @@ struct Starved {
 [[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
 
 // The default setting under LIMITS, and under the harness's seccomp filter
-// when CONFINED.
+// when CONFINED.  A confined run is given a locale and a time zone, so
+// that a main that took either from the environment would open its file
+// and be killed; in the C locale, with no TZ, there is none to open.
 child::Setting starved(std::vector<child::Limit> limits, bool confined = false)
 {
   child::Setting setting;
   setting.limits = std::move(limits);
   setting.confined = confined;
+  if (confined) {
+    setting.env = {"LANG=C.UTF-8", "TZ=Europe/Paris"};
+  }
   return setting;
 }
 
@@ -57,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(Starved, Limits,
                              Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), static_link},
                              Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), unsanitized},
                              Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
+                             // A second of processor time, against a main that spins: the time
+                             // limit of a run is wall time, and ten seconds.  A sanitizer's
+                             // start-up, or valgrind's (left out by the memcheck preset), would
+                             // spend the second instead of main.
+                             Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), unsanitized},
                              // No file, descriptor, sleep, thread, process or socket: only the
                              // calls of the C library's own start-up.  A dynamic build's loader,
                              // the sanitizers and valgrind all open files; their builds are the
@@ -69,11 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Starved, Limits,
 // without its libraries.
 class LoneRoot : public child::Started {
  protected:
-  LoneRoot()
-  {
-    setting_.root = scratch_.dir();
-    setting_.env = std::vector<std::string>{};
-  }
+  LoneRoot() { setting_.root = scratch_.dir(); }
 
   [[nodiscard]] const child::Setting &setting() const override { return setting_; }
   [[nodiscard]] child::Needs needs() const override { return static_link; }

@@ -3,3 +3,9 @@ set(MAIN_DEBIAN_ARCH i386)
 set(MAIN_TARGET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
+# glibc 2.36's static start-up copies a GLIBC_TUNABLES longer than what is
+# left of its last data page into memory that it maps, with a system call
+# of six arguments, which i386 makes through the thread pointer: there is
+# none yet, so every static program here faults on such a variable before
+# main (a C program whose main only returns, too).
+set(MAIN_STATIC_START_UP_FAULTS_ON_LONG_TUNABLES ON)

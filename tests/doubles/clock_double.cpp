@@ -1,8 +1,12 @@
-// clock_double: stand-ins for the clock, srand, rand and getenv, for main.o's calls only.
+// clock_double: stand-ins for the clock, srand, rand and getenv, for main.o's calls only, and a main around
+// main's.
 //
 // The build links a copy of main.o in which the calls of time, srand, rand,
 // getenv and secure_getenv are renamed to the double_ functions here, so
-// that the C library's own calls of them are untouched.  The clock renamed
+// that the C library's own calls of them are untouched.  Its main is
+// renamed too, to double_main, and called from the main here, which logs
+// what it returned and, from an exit handler registered first, that the
+// exit handlers ran: the last two states of a run.  The clock renamed
 // is whichever one main.o calls: time, or __time64 where a 32-bit target
 // has been given a 64-bit time_t; both take and return this time_t.
 //
@@ -61,6 +65,7 @@ void double_srand(unsigned int seed);
 int double_rand();
 char *double_getenv(const char *name);
 char *double_secure_getenv(const char *name);
+int double_main();
 
 std::time_t double_time(std::time_t *out)
 {
@@ -110,3 +115,26 @@ char *double_secure_getenv(const char *name)
 }
 
 }  // extern "C"
+
+namespace {
+
+// Exit handlers run in the reverse of their registration, so this one,
+// registered before main.o's main runs, is among the last to run: after
+// any that main registers, and only when the process ends through exit.
+void exit_handlers_ran() { note("exit handlers ran\n"); }
+
+}  // namespace
+
+int main()
+{
+  if (std::atexit(exit_handlers_ran) != 0) {
+    misuse("cannot register an exit handler");
+  }
+  const int status = double_main();
+  std::array<char, sizeof "main returned -2147483648\n"> line{};
+  if (std::snprintf(line.data(), line.size(), "main returned %d\n", status) < 0) {
+    misuse("cannot format the return line");
+  }
+  note(line.data());
+  return status;
+}

@@ -16,17 +16,15 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "confine/filter.hpp"
+#include "facts.hpp"
 #include "harness/descriptors.hpp"
 #include "harness/plumbing.hpp"
-
-// POSIX names environ but declares it in no header.
-// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
-extern "C" char **environ;
 
 namespace child {
 namespace {
@@ -91,6 +89,9 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
     return false;
   }
   if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
+    return false;
+  }
+  if (!setting.dir.empty() && chdir(setting.dir.c_str()) != 0) {
     return false;
   }
   // Last, since from here on the filter allows nothing but exec and the
@@ -188,8 +189,9 @@ class ChildSignalDefault {
 void start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
 {
   std::vector<char *> argv = c_strings(setting.argv);
-  std::vector<char *> envp = setting.env ? c_strings(*setting.env) : std::vector<char *>{};
-  char *const *env = setting.env ? envp.data() : environ;
+  const std::vector<std::string> env_strings = environment(setting.env);
+  std::vector<char *> envp = c_strings(env_strings);
+  char *const *env = envp.data();
   Pipe report = pipe_or_fail();
   // Made here, since the child may only make async-signal-safe calls.  The
   // filter lets the child make its exec, with this very path, and report
@@ -296,15 +298,49 @@ std::string Scratch::file(const std::string &name)
   return files_.back();
 }
 
-std::vector<std::string> environment_with(const std::vector<std::string> &added)
+std::vector<std::string> environment(const std::vector<std::string> &added)
 {
   std::vector<std::string> env;
-  for (char *const *entry = environ; *entry != nullptr;
-       ++entry) {  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is a C array.
-    env.emplace_back(*entry);
+  if (facts::sanitized) {
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char *value = std::getenv(name)) {
+        env.push_back(std::string(name) + "=" + value);
+      }
+    }
   }
   env.insert(env.end(), added.begin(), added.end());
   return env;
+}
+
+testing::AssertionResult terminal_unchanged(const Outcome &outcome)
+{
+  if (!outcome.terminal_before || !outcome.terminal_after) {
+    return testing::AssertionFailure() << "the run was not on a terminal";
+  }
+  const termios &was = outcome.terminal_before->mode;
+  const termios &is = outcome.terminal_after->mode;
+  const winsize &was_size = outcome.terminal_before->size;
+  const winsize &is_size = outcome.terminal_after->size;
+  // Each setting that a program can change, by the name that stty and
+  // termios give it.
+  const std::array<std::pair<const char *, bool>, 9> same{{
+      {"input modes (c_iflag)", was.c_iflag == is.c_iflag},
+      {"output modes (c_oflag)", was.c_oflag == is.c_oflag},
+      {"control modes (c_cflag)", was.c_cflag == is.c_cflag},
+      {"local modes (c_lflag)", was.c_lflag == is.c_lflag},
+      {"line discipline (c_line)", was.c_line == is.c_line},
+      {"special characters (c_cc)", std::memcmp(&was.c_cc, &is.c_cc, sizeof was.c_cc) == 0},
+      {"input speed", cfgetispeed(&was) == cfgetispeed(&is)},
+      {"output speed", cfgetospeed(&was) == cfgetospeed(&is)},
+      {"window size", was_size.ws_row == is_size.ws_row && was_size.ws_col == is_size.ws_col &&
+                          was_size.ws_xpixel == is_size.ws_xpixel && was_size.ws_ypixel == is_size.ws_ypixel},
+  }};
+  for (const auto &[name, kept] : same) {
+    if (!kept) {
+      return testing::AssertionFailure() << "the program changed the terminal's " << name;
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult silent_success(const Outcome &outcome)

@@ -2,7 +2,9 @@
 
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -44,15 +46,20 @@ struct Limit {
 struct Setting {
   // The whole argument vector, argv[0] included; empty means argc 0.
   std::vector<std::string> argv{"main"};
-  // The whole environment; unset means the test's own, which carries any
-  // sanitizer or valgrind settings through to the child.
-  std::optional<std::vector<std::string>> env{};
+  // What the row puts in the environment.  The child's environment is
+  // made from nothing but these and the settings that a sanitized build
+  // must carry (see environment()), never from the test runner's, so that
+  // no variable of the runner's can change a verdict.
+  std::vector<std::string> env;
   Input in = Input::dev_null;
   Output out = Output::pipe;
   Output err = Output::pipe;
   std::string pending;        // the bytes waiting on Input::pending
   std::vector<Limit> limits;  // set in the child just before exec
   std::string root;           // chroot here before exec, when not empty
+  // The working directory, in the root, when not empty; a relative path of
+  // the program is taken from here, as a shell takes it.
+  std::string dir;
   // Standard input, output and error all on one new pseudo-terminal, its
   // controlling terminal, instead of in, out and err; Setting::pending is
   // typed at it beforehand, and Outcome::out is what it showed.
@@ -68,6 +75,13 @@ struct Setting {
 // went wrong, and a bound on the memory that a flood of output can take.
 constexpr std::size_t kept_output = std::size_t{64} * 1024;
 
+// The settings of a terminal that a program can change: its mode (echo,
+// line editing, the special characters, the speeds) and its window size.
+struct TerminalState {
+  termios mode{};
+  winsize size{};
+};
+
 struct Outcome {
   bool timed_out = false;
   int status = 0;        // as waitpid reports it
@@ -76,6 +90,9 @@ struct Outcome {
   bool out_cut = false;  // more reached standard output than was kept
   bool err_cut = false;  // the same for standard error
   std::string unread;    // what was left of Setting::pending after the run, on a pipe or terminal
+  // On Setting::terminal, its settings as the program found them and as it left them.
+  std::optional<TerminalState> terminal_before;
+  std::optional<TerminalState> terminal_after;
 
   [[nodiscard]] std::string describe() const;
 };
@@ -117,11 +134,19 @@ class Scratch {
   std::vector<std::string> files_;
 };
 
-// The test's own environment with ADDED after it.
-std::vector<std::string> environment_with(const std::vector<std::string> &added);
+// The environment that a child is given for a row that adds ADDED: the
+// sanitizers' settings of the test's own environment when the build is
+// sanitized, so that the child's sanitizer behaves as the suite's does,
+// then ADDED.  Valgrind needs nothing here: when it follows the suite into
+// an exec it adds its own preloads to the new program's environment.
+std::vector<std::string> environment(const std::vector<std::string> &added);
 
 // Succeeds when the run ended by itself with exit status 0 and wrote
 // nothing to any collected output.
 testing::AssertionResult silent_success(const Outcome &outcome);
+
+// Succeeds when the run was on a terminal and left its settings as it
+// found them; otherwise names the first setting that differs.
+testing::AssertionResult terminal_unchanged(const Outcome &outcome);
 
 }  // namespace child

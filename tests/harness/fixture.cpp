@@ -38,6 +38,11 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
   if (needs.unsanitized && sanitized) {
     return "the sanitizer runtime cannot start in this setting";
   }
+  if (needs.long_tunables && facts::long_tunables_fault) {
+    return "the C library's static start-up on this target faults on a GLIBC_TUNABLES this long, before "
+           "main, "
+           "whatever the program: a known defect of the C library, recorded in the toolchain file";
+  }
   if (needs.static_link && !facts::links_static) {
     return "main is linked dynamically, and its loader opens each library, which this setting forbids";
   }

@@ -16,6 +16,9 @@ namespace child {
 struct Needs {
   bool static_link = false;  // a dynamic loader opens each library, which the row forbids
   bool unsanitized = false;  // a sanitizer runtime cannot start in the row's setting
+  // The row's GLIBC_TUNABLES is longer than the rest of a data page, on
+  // which some targets' static start-up faults (see facts::long_tunables_fault).
+  bool long_tunables = false;
 };
 
 // Why this build cannot run a program of its target in SETTING with NEEDS,

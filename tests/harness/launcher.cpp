@@ -18,12 +18,13 @@ constexpr std::uint32_t every_limit = ~std::uint32_t{0};
 constexpr std::uint32_t limit_of(int resource) { return std::uint32_t{1} << static_cast<unsigned>(resource); }
 
 constexpr std::array ways{
-    Way{"a native start", "", "", true, every_limit, true, true},
+    Way{"a native start", "", "", "", true, every_limit, true, true},
     // qemu-user forwards the program's writes to the kernel as they are, so
     // a file-size limit meets them; every other limit meets qemu's own
     // start first, which needs far more than the program.  Its filter
     // would meet qemu's calls, and it needs its own files in any root.
-    Way{"qemu-user", "qemu-", "-0", false, limit_of(RLIMIT_FSIZE), false, false},
+    // Its -E sets a variable for the program only.
+    Way{"qemu-user", "qemu-", "-0", "-E", false, limit_of(RLIMIT_FSIZE), false, false},
 };
 
 std::string file_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
@@ -34,6 +35,8 @@ std::string resource_name(int resource)
   switch (resource) {
     case RLIMIT_AS:
       return "address space";
+    case RLIMIT_CPU:
+      return "processor time";
     case RLIMIT_FSIZE:
       return "file size";
     case RLIMIT_NOFILE:
@@ -90,6 +93,12 @@ std::optional<std::string> Launcher::refusal(const Setting &setting) const
   if (!setting.root.empty() && !way_->lone_root) {
     return name + " cannot start in a root that holds only main";
   }
+  // qemu-user's -E takes a list, split at each comma.
+  for (const std::string &variable : setting.env) {
+    if (!way_->env_option.empty() && variable.find(',') != std::string::npos) {
+      return name + " cannot pass on a variable that holds a comma";
+    }
+  }
   return std::nullopt;
 }
 
@@ -100,6 +109,13 @@ std::pair<std::string, Setting> Launcher::command(const std::string &path, const
   }
   Setting through = setting;
   through.argv = words_;
+  if (!way_->env_option.empty()) {
+    through.env.clear();
+    for (const std::string &variable : setting.env) {
+      through.argv.emplace_back(way_->env_option);
+      through.argv.push_back(variable);
+    }
+  }
   if (!way_->argv0_option.empty() && !setting.argv.empty()) {
     through.argv.emplace_back(way_->argv0_option);
     through.argv.push_back(setting.argv.front());

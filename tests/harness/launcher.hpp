@@ -24,6 +24,12 @@ struct Way {
   // The option with which the emulator takes the program's argv[0], or
   // empty when it has none and the program's argv[0] is the emulator's choice.
   std::string_view argv0_option;
+  // The option with which the emulator puts one variable, NAME=VALUE, in
+  // the program's environment alone, or empty when the program is given
+  // the environment that it is started with.  An emulator started with the
+  // row's environment would meet the row's variables itself: its own C
+  // library and loader read the tunables, LD_PRELOAD and the rest.
+  std::string_view env_option;
   bool argc_zero;        // the program can be started with no arguments at all
   std::uint32_t limits;  // a bit per resource (1 << RLIMIT_...) whose limit falls on the program alone
   bool filter;           // a seccomp filter meets the program's calls and no others

@@ -3,6 +3,7 @@
 #include "harness/plumbing.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,23 @@
 
 namespace child {
 namespace {
+
+// A window of the size that a terminal emulator starts with, so that a
+// program that changed it has something to change.
+constexpr unsigned short window_rows = 24;
+constexpr unsigned short window_columns = 80;
+
+TerminalState terminal_state(int fd)
+{
+  TerminalState state;
+  if (tcgetattr(fd, &state.mode) != 0) {
+    fail("tcgetattr");
+  }
+  if (ioctl(fd, TIOCGWINSZ, &state.size) != 0) {
+    fail("TIOCGWINSZ");
+  }
+  return state;
+}
 
 void plumb_input(const Setting &setting, Plumbing &p)
 {
@@ -69,6 +87,11 @@ void plumb_terminal(const Setting &setting, Plumbing &p)
   if (tcsetattr(terminal.get(), TCSANOW, &mode) != 0) {
     fail("tcsetattr");
   }
+  const winsize window{window_rows, window_columns, 0, 0};
+  if (ioctl(terminal.get(), TIOCSWINSZ, &window) != 0) {
+    fail("TIOCSWINSZ");
+  }
+  p.terminal_before = terminal_state(terminal.get());
   const std::string &typed = setting.pending;
   if (::write(master.get(), typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
     fail("write");
@@ -141,6 +164,8 @@ void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
     outcome.err = read_file(p.err_file.get(), outcome.err_cut);
   }
   if (setting.terminal) {
+    outcome.terminal_before = p.terminal_before;
+    outcome.terminal_after = terminal_state(p.in_kept.get());
     // A terminal has no end of file, so its input is read only as far as it goes.
     make_nonblocking(p.in_kept.get());
   }

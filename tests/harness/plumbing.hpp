@@ -18,6 +18,7 @@ struct Plumbing {
   Fd err_read;
   Fd out_file;  // collected output files
   Fd err_file;
+  TerminalState terminal_before;  // the terminal's settings as the program is given it
 };
 
 // Makes the descriptors that SETTING asks for, with any pending input

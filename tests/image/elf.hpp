@@ -1,4 +1,5 @@
-// elf: read the headers, symbols and start-up functions of an ELF executable of the target's class.
+// elf: read the headers, symbols and start-up functions of an ELF executable or object file of the target's
+// class.
 
 #pragma once
 
@@ -185,6 +186,39 @@ inline Image read(const std::string &path)
     }
   }
   return image;
+}
+
+// Reads a relocatable object file, as the compiler writes it: its header
+// and its symbol table.  An object has no segments and nothing relocated
+// yet, so only what it defines and what it uses can be read from it.
+inline Image read_object(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Image image;
+  image.header = at<Header>(bytes, 0);
+  if (std::memcmp(static_cast<const void *>(image.header.e_ident), ELFMAG, SELFMAG) != 0) {
+    throw std::runtime_error(path + " is not an ELF file");
+  }
+  if (image.header.e_type != ET_REL) {
+    throw std::runtime_error(path + " is not a relocatable object file");
+  }
+  read_sections(bytes, image);
+  return image;
+}
+
+// The names of the symbols that IMAGE uses and leaves to the link to
+// define: for an object file, every function and datum that it reaches
+// outside itself.
+inline std::vector<std::string> undefined_symbols(const Image &image)
+{
+  std::vector<std::string> names;
+  for (const NamedSymbol &s : image.symbols) {
+    if (s.symbol.st_shndx == SHN_UNDEF && !s.name.empty()) {
+      names.push_back(s.name);
+    }
+  }
+  return names;
 }
 
 }  // namespace elf
