@@ -5,15 +5,22 @@
 # in the build folder.  Whoever needs to know how this build came out reads
 # them, instead of its own guess or the cache's internals.
 #   program            the linked main
-#   seed_program       main.o linked with the suite's clock double (developer mode)
-#   links_static       main is a static PIE: no loader, no shared object
+#   seed_program       main.o linked with the suite's clock double (MAIN_SEED_DOUBLE)
+#   image_format       the format of the target's programs: elf, or pe for Windows
+#   links_static       main needs no library beyond the system's: on ELF a
+#                      static PIE (no loader, no shared object), on PE an
+#                      image that imports from Windows' own DLLs only
 #   packs_relocations  its relative relocations are packed (DT_RELR)
 #   runtime            the C++ runtime that it links, libc++ or libstdc++
 #   clock_symbol       the C library's clock that main.o calls: time, or
-#                      __time64 where a 32-bit target has a 64-bit time_t
+#                      __time64 where a 32-bit target has a 64-bit time_t,
+#                      or __imp__time64, the pointer through which a
+#                      Windows program calls msvcrt's _time64
 #   emulator           the emulator and its options, one word after another,
 #                      that start a program of the target, or nothing
-#   debian_arch        the target's Debian architecture
+#   emulator_environment  NAME=VALUE words that every run of the emulator
+#                      needs, whatever else its environment holds
+#   debian_arch        the target's Debian architecture; empty for Windows
 
 # The clock that main.o calls is seen in the undefined symbols of an object
 # compiled as main.cpp is: the C library's headers may send time elsewhere.
@@ -41,7 +48,21 @@ if(NOT count EQUAL 1)
 endif()
 set(MAIN_CLOCK_SYMBOL "${clocks}")
 
-if(NOT DEFINED MAIN_DEBIAN_ARCH)
+# The object's format, as objdump names it (elf64-x86-64, pe-x86-64), is
+# the format of the programs linked from such objects.
+execute_process(
+    COMMAND "${CMAKE_OBJDUMP}" -f "${PROJECT_BINARY_DIR}/clock-probe.a"
+    OUTPUT_VARIABLE described COMMAND_ERROR_IS_FATAL ANY
+)
+if(described MATCHES "file format elf")
+  set(MAIN_IMAGE_FORMAT elf)
+elseif(described MATCHES "file format pe")
+  set(MAIN_IMAGE_FORMAT pe)
+else()
+  message(FATAL_ERROR "cannot tell the format of this target's programs from objdump's '${described}'")
+endif()
+
+if(NOT CMAKE_CROSSCOMPILING AND NOT DEFINED MAIN_DEBIAN_ARCH)
   # A native build's architecture is the host's, as dpkg names it.
   find_program(MAIN_DPKG dpkg)
   if(MAIN_DPKG)
@@ -52,7 +73,14 @@ if(NOT DEFINED MAIN_DEBIAN_ARCH)
   endif()
 endif()
 
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+# The emulator's environment is a fact of its own, so that the suite can
+# carry it into a run whose environment the row sets.
+set(emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
+if(MAIN_EMULATOR_ENVIRONMENT)
+  list(REMOVE_ITEM emulator_words "${MAIN_ENV_PATH}" ${MAIN_EMULATOR_ENVIRONMENT})
+endif()
+list(JOIN emulator_words " " emulator)
+list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
 foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS)
   if(${fact})
@@ -63,12 +91,12 @@ foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS)
     set(${fact}_01 0)
   endif()
 endforeach()
-message(STATUS "Facts: static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
+message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
                "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
-# The seed program is the suite's, so it exists only in developer mode.
+# The seed program is the suite's, so it exists only where it is asked for.
 set(seed_program "")
-if(MAIN_DEVELOPER_MODE)
+if(MAIN_SEED_DOUBLE)
   set(seed_program "$<TARGET_FILE:main_seed>")
 endif()
 
@@ -83,11 +111,13 @@ namespace facts {
 
 inline constexpr const char *program = \"$<TARGET_FILE:main>\";
 inline constexpr const char *seed_program = \"${seed_program}\";
+inline constexpr const char *image_format = \"${MAIN_IMAGE_FORMAT}\";
 inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
 inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
 inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
 inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
+inline constexpr const char *emulator_environment = \"${emulator_environment}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
 
 }  // namespace facts
@@ -99,11 +129,13 @@ file(
 # shellcheck disable=SC2034
 program='$<TARGET_FILE:main>'
 seed_program='${seed_program}'
+image_format=${MAIN_IMAGE_FORMAT}
 links_static=${MAIN_LINKS_STATIC_01}
 packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
 runtime='${MAIN_RUNTIME}'
 clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
+emulator_environment='${emulator_environment}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
 "
 )
