@@ -13,7 +13,15 @@ namespace {
 
 class Elf : public testing::Test {
  protected:
-  const elf::Image image = elf::read(facts::program);
+  void SetUp() override
+  {
+    if (std::string(facts::image_format) != "elf") {
+      GTEST_SKIP() << "main is a " << facts::image_format << " program; pe_test reads its headers";
+    }
+    image = elf::read(facts::program);
+  }
+
+  elf::Image image;
 };
 
 TEST_F(Elf, IsPositionIndependent)
