@@ -180,6 +180,10 @@ main_link_flags("LINKER:-z,noexecstack")       # the stack is never executable
 main_link_flags("LINKER:--dynamicbase")
 main_link_flags("LINKER:--high-entropy-va")
 main_link_flags("LINKER:--nxcompat")
+# A PE header holds the time of the link, unless told to hold 0, and two
+# links of the same program would differ in it: the program that is packed
+# would not be, byte for byte, the one that the suite ran.
+main_link_flags("LINKER:--no-insert-timestamp")
 
 # Sets VAR when a program linked with FLAGS, on top of every link flag
 # taken so far, needs no library beyond the system's and still loads at a
