@@ -32,4 +32,6 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${MAIN_DEBIAN_ARCH}")
 if(NOT MAIN_LINKS_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# A Windows build is packed as a .zip instead; its settings are apart.
+include(packaging-windows)
 include(CPack)
