@@ -48,7 +48,8 @@ if(NOT count EQUAL 1)
 endif()
 set(MAIN_CLOCK_SYMBOL "${clocks}")
 
-# The object's format, as objdump names it (elf64-x86-64, pe-x86-64), is
+# The object's format, as objdump names it (elf64-x86-64, and pe-x86-64 or
+# llvm-objdump's coff-x86-64), is
 # the format of the programs linked from such objects.
 execute_process(
     COMMAND "${CMAKE_OBJDUMP}" -f "${PROJECT_BINARY_DIR}/clock-probe.a"
@@ -56,7 +57,7 @@ execute_process(
 )
 if(described MATCHES "file format elf")
   set(MAIN_IMAGE_FORMAT elf)
-elseif(described MATCHES "file format pe")
+elseif(described MATCHES "file format (pe|coff)")
   set(MAIN_IMAGE_FORMAT pe)
 else()
   message(FATAL_ERROR "cannot tell the format of this target's programs from objdump's '${described}'")

@@ -192,8 +192,8 @@ main_link_flags("LINKER:--no-insert-timestamp")
 # same, which a Windows without that DLL cannot start.  So a probe that
 # uses the C++ runtime is linked, and objdump reads from its headers what
 # it asks of the loader: an ELF program may name no loader (INTERP) and no
-# shared object (NEEDED), and must be of type DYN, which the loader places
-# at random; a PE program may import from Windows' own DLLs only, and must
+# shared object (NEEDED), and must be position-independent, for the
+# loader to place at random; a PE program may import from Windows' own DLLs only, and must
 # carry DYNAMIC_BASE.
 function(main_links_alone var)
   if(DEFINED CACHE{${var}})
@@ -233,8 +233,13 @@ function(main_links_alone var)
       set(why "the program would still need ${foreign}")
     elseif(headers MATCHES "\n[ \t]*INTERP[ \t]")
       set(why "the program would still name a loader")
-    elseif(NOT headers MATCHES "[ \t]DYNAMIC(_BASE)?[,\n]")
-      set(why "the program would load at a fixed address")
+    else()
+      # A position-independent ELF program's first segment is at address
+      # 0, for the loader to place; a fixed one's is where it will run.
+      string(REGEX MATCH "LOAD off[^\n]* vaddr 0x[0-9a-f]+" first_load "${headers}")
+      if(NOT headers MATCHES "\n[ \t]*DYNAMIC_BASE\n" AND NOT first_load MATCHES " vaddr 0x0+$")
+        set(why "the program would load at a fixed address")
+      endif()
     endif()
   endif()
   if(why)
