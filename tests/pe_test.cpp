@@ -62,7 +62,8 @@ TEST_F(Pe, ImportsFromTheSystemsDllsOnly)
 
 TEST_F(Pe, LoadsAtARandomAddressAnywhere)
 {
-  EXPECT_NE(image_.dll_characteristics & pe::dynamic_base, 0U) << "no DYNAMIC_BASE: loaded at a fixed address";
+  EXPECT_NE(image_.dll_characteristics & pe::dynamic_base, 0U)
+      << "no DYNAMIC_BASE: loaded at a fixed address";
   // Without its relocations the loader cannot move the image, whatever the flag says.
   EXPECT_NE(image_.directory(pe::base_relocation_directory).size, 0U) << "no base relocations";
   EXPECT_NE(image_.dll_characteristics & pe::high_entropy_va, 0U)

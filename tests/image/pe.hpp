@@ -80,7 +80,10 @@ class Bytes {
     }
     return value;
   }
-  [[nodiscard]] std::uint16_t u16(std::size_t offset) const { return static_cast<std::uint16_t>(le(offset, 2)); }
+  [[nodiscard]] std::uint16_t u16(std::size_t offset) const
+  {
+    return static_cast<std::uint16_t>(le(offset, 2));
+  }
   [[nodiscard]] std::uint32_t u32(std::size_t offset) const { return le(offset, 4); }
 
   // The string at OFFSET, up to its NUL or MAX bytes.
@@ -112,7 +115,8 @@ class Bytes {
 inline std::size_t file_offset(const Image &image, std::uint32_t address)
 {
   for (const Section &section : image.sections) {
-    const std::uint32_t extent = section.virtual_size > section.raw_size ? section.virtual_size : section.raw_size;
+    const std::uint32_t extent =
+        section.virtual_size > section.raw_size ? section.virtual_size : section.raw_size;
     if (address >= section.virtual_address && address - section.virtual_address < extent) {
       return std::size_t{section.raw_offset} + (address - section.virtual_address);
     }
@@ -150,7 +154,8 @@ inline Image parse(std::vector<unsigned char> contents)
   // The 64-bit header's stack and heap sizes are 8 bytes each, not 4.
   const std::size_t counted = optional + (image.magic == magic_pe32_plus ? 108 : 92);
   const std::uint32_t directory_count = bytes.u32(counted);
-  for (std::uint32_t i = 0; i < directory_count && counted + 4 + 8 * (i + 1) <= optional + optional_size; ++i) {
+  for (std::uint32_t i = 0; i < directory_count && counted + 4 + 8 * (i + 1) <= optional + optional_size;
+       ++i) {
     const std::size_t at = counted + 4 + 8 * std::size_t{i};
     image.directories.push_back({bytes.u32(at), bytes.u32(at + 4)});
   }
@@ -182,7 +187,8 @@ inline Image read(const std::string &path)
   if (!in) {
     throw std::runtime_error("cannot open " + path);
   }
-  return parse(std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  return parse(
+      std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 }  // namespace pe
