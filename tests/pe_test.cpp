@@ -81,10 +81,11 @@ TEST(PeReader, RefusesWhatIsNotAPeImage)
   EXPECT_THROW(pe::parse({}), std::runtime_error);
   EXPECT_THROW(pe::parse({0x7f, 'E', 'L', 'F', 2, 1, 1, 0}), std::runtime_error);
   // An MZ header whose PE header lies beyond the end of the file.
-  std::vector<unsigned char> cut(0x40, 0);
+  std::vector<unsigned char> cut(
+      0x40, 0);  // NOLINT(readability-magic-numbers,cppcoreguidelines-avoid-magic-numbers)
   cut[0] = 'M';
   cut[1] = 'Z';
-  cut[0x3c] = 0x80;
+  cut[0x3c] = 0x80;  // NOLINT(readability-magic-numbers,cppcoreguidelines-avoid-magic-numbers)
   EXPECT_THROW(pe::parse(cut), std::runtime_error);
 }
 
@@ -93,6 +94,7 @@ TEST(PeReader, ReadsFieldsLittleEndian)
   // The smallest PE32+ header, machine AMD64 and DllCharacteristics 0x0160
   // written byte by byte, so that a reader that used the host's order or
   // layout would see other values on a big-endian host.
+  // NOLINTBEGIN(cppcoreguidelines-avoid-magic-numbers,readability-magic-numbers): the format's own offsets.
   std::vector<unsigned char> bytes(0x200, 0);
   bytes[0] = 'M';
   bytes[1] = 'Z';
@@ -108,6 +110,7 @@ TEST(PeReader, ReadsFieldsLittleEndian)
   bytes[0x58 + 68] = 3;  // console subsystem
   bytes[0x58 + 70] = 0x60;
   bytes[0x58 + 71] = 0x01;
+  // NOLINTEND(cppcoreguidelines-avoid-magic-numbers,readability-magic-numbers)
   const pe::Image image = pe::parse(bytes);
   EXPECT_EQ(image.machine, pe::machine_amd64);
   EXPECT_EQ(image.characteristics, 0x0022U);

@@ -20,8 +20,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -43,13 +43,10 @@ void note(const char *line)
   // In binary mode: Windows' C library would otherwise write each \n as
   // \r\n, and the log would no longer be the lines that the test expects.
   // Elsewhere the mode changes nothing.
-  std::FILE *log = std::fopen(path, "ab");
-  if (log == nullptr) {
-    misuse("cannot open MAIN_CALL_LOG");
-  }
-  const std::size_t length = std::strlen(line);
-  const bool wrote = std::fwrite(line, 1, length, log) == length;
-  if (std::fclose(log) != 0 || !wrote) {
+  std::ofstream log(path, std::ios::binary | std::ios::app);
+  log << line;
+  log.close();
+  if (!log) {
     misuse("cannot write MAIN_CALL_LOG");
   }
 }
@@ -59,6 +56,7 @@ void note(const char *line)
 extern "C" {
 
 std::time_t double_time(std::time_t *out);
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a function's address, as an import is.
 extern std::time_t (*const double_time_import)(std::time_t *);
 void double_srand(unsigned int seed);
 int double_rand();
@@ -85,6 +83,7 @@ std::time_t double_time(std::time_t *out)
   return value;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a function's address, as an import is.
 std::time_t (*const double_time_import)(std::time_t *) = double_time;
 
 void double_srand(unsigned int seed)

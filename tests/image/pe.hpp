@@ -64,6 +64,42 @@ struct Image {
 
 namespace detail {
 
+// Where each field lies: from the file's start, the COFF header, the
+// optional header, a section header or an import descriptor.
+namespace at {
+inline constexpr std::size_t mz = 0;
+inline constexpr std::size_t pe_header = 0x3c;  // e_lfanew
+inline constexpr std::size_t coff = 4;          // after "PE\0\0"
+inline constexpr std::size_t machine = 0;
+inline constexpr std::size_t section_count = 2;
+inline constexpr std::size_t optional_size = 16;
+inline constexpr std::size_t characteristics = 18;
+inline constexpr std::size_t optional = 20;
+inline constexpr std::size_t magic = 0;
+inline constexpr std::size_t subsystem = 68;
+inline constexpr std::size_t dll_characteristics = 70;
+// The 64-bit header's stack and heap sizes are 8 bytes each, not 4.
+inline constexpr std::size_t directory_count_pe32 = 92;
+inline constexpr std::size_t directory_count_pe32_plus = 108;
+inline constexpr std::size_t directory = 8;  // an address and a size
+inline constexpr std::size_t section = 40;
+inline constexpr std::size_t section_name = 0;
+inline constexpr std::size_t section_name_size = 8;
+inline constexpr std::size_t virtual_size = 8;
+inline constexpr std::size_t virtual_address = 12;
+inline constexpr std::size_t raw_size = 16;
+inline constexpr std::size_t raw_offset = 20;
+inline constexpr std::size_t import = 20;
+inline constexpr std::size_t import_lookup = 0;
+inline constexpr std::size_t import_name = 12;
+inline constexpr std::size_t import_thunks = 16;
+inline constexpr std::size_t longest_name = 256;
+}  // namespace at
+
+inline constexpr std::uint16_t mz_signature = 0x5a4d;      // "MZ"
+inline constexpr std::uint32_t pe_signature = 0x00004550;  // "PE\0\0"
+inline constexpr unsigned bits_per_byte = 8;
+
 class Bytes {
  public:
   explicit Bytes(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
@@ -76,7 +112,7 @@ class Bytes {
     need(offset, n);
     std::uint32_t value = 0;
     for (std::size_t i = n; i-- > 0;) {
-      value = (value << 8U) | bytes_[offset + i];
+      value = (value << bits_per_byte) | bytes_[offset + i];
     }
     return value;
   }
@@ -126,56 +162,59 @@ inline std::size_t file_offset(const Image &image, std::uint32_t address)
 
 }  // namespace detail
 
-// Reads BYTES as a PE image; throws std::runtime_error when they are not one.
+// Reads CONTENTS as a PE image; throws std::runtime_error when they are not one.
 inline Image parse(std::vector<unsigned char> contents)
 {
+  namespace at = detail::at;
   const detail::Bytes bytes(std::move(contents));
-  if (bytes.u16(0) != 0x5a4d) {  // "MZ"
+  if (bytes.u16(at::mz) != detail::mz_signature) {
     throw std::runtime_error("not a PE file: no MZ header");
   }
-  const std::size_t pe = bytes.u32(0x3c);
-  if (bytes.u32(pe) != 0x00004550) {  // "PE\0\0"
+  const std::size_t pe = bytes.u32(at::pe_header);
+  if (bytes.u32(pe) != detail::pe_signature) {
     throw std::runtime_error("not a PE file: no PE signature");
   }
   Image image;
-  const std::size_t coff = pe + 4;
-  image.machine = bytes.u16(coff);
-  const std::uint16_t section_count = bytes.u16(coff + 2);
-  const std::uint16_t optional_size = bytes.u16(coff + 16);
-  image.characteristics = bytes.u16(coff + 18);
+  const std::size_t coff = pe + at::coff;
+  image.machine = bytes.u16(coff + at::machine);
+  const std::uint16_t section_count = bytes.u16(coff + at::section_count);
+  const std::uint16_t optional_size = bytes.u16(coff + at::optional_size);
+  image.characteristics = bytes.u16(coff + at::characteristics);
 
-  const std::size_t optional = coff + 20;
-  image.magic = bytes.u16(optional);
+  const std::size_t optional = coff + at::optional;
+  const std::size_t optional_end = optional + optional_size;
+  image.magic = bytes.u16(optional + at::magic);
   if (image.magic != magic_pe32 && image.magic != magic_pe32_plus) {
     throw std::runtime_error("not a PE image: optional header magic " + std::to_string(image.magic));
   }
-  image.subsystem = bytes.u16(optional + 68);
-  image.dll_characteristics = bytes.u16(optional + 70);
-  // The 64-bit header's stack and heap sizes are 8 bytes each, not 4.
-  const std::size_t counted = optional + (image.magic == magic_pe32_plus ? 108 : 92);
+  image.subsystem = bytes.u16(optional + at::subsystem);
+  image.dll_characteristics = bytes.u16(optional + at::dll_characteristics);
+  const std::size_t counted =
+      optional + (image.magic == magic_pe32_plus ? at::directory_count_pe32_plus : at::directory_count_pe32);
   const std::uint32_t directory_count = bytes.u32(counted);
-  for (std::uint32_t i = 0; i < directory_count && counted + 4 + 8 * (i + 1) <= optional + optional_size;
-       ++i) {
-    const std::size_t at = counted + 4 + 8 * std::size_t{i};
-    image.directories.push_back({bytes.u32(at), bytes.u32(at + 4)});
+  for (std::size_t entry = counted + 4;
+       image.directories.size() < directory_count && entry + at::directory <= optional_end;
+       entry += at::directory) {
+    image.directories.push_back({bytes.u32(entry), bytes.u32(entry + 4)});
   }
 
-  const std::size_t table = optional + optional_size;
   for (std::size_t i = 0; i < section_count; ++i) {
-    const std::size_t at = table + 40 * i;
-    image.sections.push_back(
-        {bytes.text(at, 8), bytes.u32(at + 8), bytes.u32(at + 12), bytes.u32(at + 16), bytes.u32(at + 20)});
+    const std::size_t entry = optional_end + at::section * i;
+    image.sections.push_back({bytes.text(entry + at::section_name, at::section_name_size),
+                              bytes.u32(entry + at::virtual_size), bytes.u32(entry + at::virtual_address),
+                              bytes.u32(entry + at::raw_size), bytes.u32(entry + at::raw_offset)});
   }
 
-  // One 20-byte descriptor per DLL, its name at offset 12; an all-zero one ends the list.
+  // One descriptor per DLL; an all-zero one ends the list.
   const Directory imports = image.directory(import_directory);
   if (imports.address != 0) {
-    for (std::size_t at = detail::file_offset(image, imports.address);; at += 20) {
-      const std::uint32_t name = bytes.u32(at + 12);
-      if (name == 0 && bytes.u32(at) == 0 && bytes.u32(at + 16) == 0) {
+    for (std::size_t entry = detail::file_offset(image, imports.address);; entry += at::import) {
+      const std::uint32_t name = bytes.u32(entry + at::import_name);
+      if (name == 0 && bytes.u32(entry + at::import_lookup) == 0 &&
+          bytes.u32(entry + at::import_thunks) == 0) {
         break;
       }
-      image.imports.push_back(bytes.text(detail::file_offset(image, name), 256));
+      image.imports.push_back(bytes.text(detail::file_offset(image, name), at::longest_name));
     }
   }
   return image;
