@@ -11,6 +11,7 @@ set(MEMORYCHECK_COMMAND_OPTIONS
     "-q --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes --num-callers=30"
     CACHE STRING "Options given to valgrind by ctest -T memcheck")
 include(CTest)
+include(target-programs)  # what the suite runs: this build's programs or another toolchain's
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()

@@ -5,23 +5,30 @@
 # in the build folder.  Whoever needs to know how this build came out reads
 # them, instead of its own guess or the cache's internals.
 #   program            the linked main
-#   seed_program       main.o linked with the suite's clock double (developer mode)
+#   seed_program       main.o linked with the suite's clock double (MAIN_SEED_DOUBLE)
 #   main_object        main's own object file, main.o, as compiled for the program
 #   loud_library       a shared library that writes when loaded (developer mode)
 #   loud_folder        a folder holding it as libc.so.6 (developer mode)
 #   sanitized          main.o is compiled with a sanitizer (-fsanitize=), whose
 #                      hooks it then calls
 #   covered            main.o is compiled for coverage, whose hooks it then calls
-#   links_static       main is a static PIE: no loader, no shared object
+#   image_format       the format of the target's programs: elf, or pe for Windows
+#   links_static       main needs no library beyond the system's: on ELF a
+#                      static PIE (no loader, no shared object), on PE an
+#                      image that imports from Windows' own DLLs only
 #   packs_relocations  its relative relocations are packed (DT_RELR)
 #   startup_layout     its start-up code and data are laid out in the
 #                      committed order (cmake/startup-layout.cmake)
 #   runtime            the C++ runtime that it links, libc++ or libstdc++
 #   clock_symbol       the C library's clock that main.o calls: time, or
-#                      __time64 where a 32-bit target has a 64-bit time_t
+#                      __time64 where a 32-bit target has a 64-bit time_t,
+#                      or __imp__time64, the pointer through which a
+#                      Windows program calls msvcrt's _time64
 #   emulator           the emulator and its options, one word after another,
 #                      that start a program of the target, or nothing
-#   debian_arch        the target's Debian architecture
+#   emulator_environment  NAME=VALUE words that every run of the emulator
+#                      needs, whatever else its environment holds
+#   debian_arch        the target's Debian architecture; empty for Windows
 #   long_tunables_fault  the static start-up faults on a long GLIBC_TUNABLES
 #                      (a defect of the target's C library that its
 #                      toolchain file records), and main is linked static
@@ -52,7 +59,22 @@ if(NOT count EQUAL 1)
 endif()
 set(MAIN_CLOCK_SYMBOL "${clocks}")
 
-if(NOT DEFINED MAIN_DEBIAN_ARCH)
+# The object's format, as objdump names it (elf64-x86-64, and pe-x86-64 or
+# llvm-objdump's coff-x86-64), is
+# the format of the programs linked from such objects.
+execute_process(
+    COMMAND "${CMAKE_OBJDUMP}" -f "${PROJECT_BINARY_DIR}/clock-probe.a"
+    OUTPUT_VARIABLE described COMMAND_ERROR_IS_FATAL ANY
+)
+if(described MATCHES "file format elf")
+  set(MAIN_IMAGE_FORMAT elf)
+elseif(described MATCHES "file format (pe|coff)")
+  set(MAIN_IMAGE_FORMAT pe)
+else()
+  message(FATAL_ERROR "cannot tell the format of this target's programs from objdump's '${described}'")
+endif()
+
+if(NOT CMAKE_CROSSCOMPILING AND NOT DEFINED MAIN_DEBIAN_ARCH)
   # A native build's architecture is the host's, as dpkg names it.
   find_program(MAIN_DPKG dpkg)
   if(MAIN_DPKG)
@@ -63,7 +85,14 @@ if(NOT DEFINED MAIN_DEBIAN_ARCH)
   endif()
 endif()
 
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+# The emulator's environment is a fact of its own, so that the suite can
+# carry it into a run whose environment the row sets.
+set(emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
+if(MAIN_EMULATOR_ENVIRONMENT)
+  list(REMOVE_ITEM emulator_words "${MAIN_ENV_PATH}" ${MAIN_EMULATOR_ENVIRONMENT})
+endif()
+list(JOIN emulator_words " " emulator)
+list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
 set(MAIN_LONG_TUNABLES_FAULT OFF)
 if(MAIN_LINKS_STATIC AND MAIN_STATIC_START_UP_FAULTS_ON_LONG_TUNABLES)
@@ -78,7 +107,7 @@ foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYO
     set(${fact}_01 0)
   endif()
 endforeach()
-message(STATUS "Facts: static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
+message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
                "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
 # The flags of the build's configuration are the ones that main.o is
@@ -98,12 +127,15 @@ if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-fprofile-instr-generate)")
   set(MAIN_COVERED_01 1)
 endif()
 
-# The seed program is the suite's, so it exists only in developer mode.
+# The seed program exists only where it is asked for, and the loud
+# library only in developer mode, where the suite is.
 set(seed_program "")
 set(loud_library "")
 set(loud_folder "")
-if(MAIN_DEVELOPER_MODE)
+if(MAIN_SEED_DOUBLE)
   set(seed_program "$<TARGET_FILE:main_seed>")
+endif()
+if(MAIN_DEVELOPER_MODE)
   set(loud_library "$<TARGET_FILE:main_loud>")
   set(loud_folder "$<TARGET_FILE_DIR:main_loud_libc>")
 endif()
@@ -124,12 +156,14 @@ inline constexpr const char *loud_library = \"${loud_library}\";
 inline constexpr const char *loud_folder = \"${loud_folder}\";
 inline constexpr bool sanitized = ${MAIN_SANITIZED_CXX};
 inline constexpr bool covered = ${MAIN_COVERED_CXX};
+inline constexpr const char *image_format = \"${MAIN_IMAGE_FORMAT}\";
 inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
 inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
 inline constexpr bool startup_layout = ${MAIN_STARTUP_LAYOUT_CXX};
 inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
 inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
+inline constexpr const char *emulator_environment = \"${emulator_environment}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
 inline constexpr bool long_tunables_fault = ${MAIN_LONG_TUNABLES_FAULT_CXX};
 
@@ -147,12 +181,14 @@ loud_library='${loud_library}'
 loud_folder='${loud_folder}'
 sanitized=${MAIN_SANITIZED_01}
 covered=${MAIN_COVERED_01}
+image_format=${MAIN_IMAGE_FORMAT}
 links_static=${MAIN_LINKS_STATIC_01}
 packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
 startup_layout=${MAIN_STARTUP_LAYOUT_01}
 runtime='${MAIN_RUNTIME}'
 clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
+emulator_environment='${emulator_environment}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
 long_tunables_fault=${MAIN_LONG_TUNABLES_FAULT_01}
 "

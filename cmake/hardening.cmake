@@ -13,8 +13,9 @@
 # the probe that shows it: SOURCE must compile to other code with the
 # flags than without them (main_changes_code).
 # Before it, runtime.cmake has chosen the C++ runtime, whose flags every
-# check is made with.  Afterwards MAIN_LINKS_STATIC and
-# MAIN_PACKS_RELOCATIONS say what the link came to.
+# check is made with.  Afterwards MAIN_LINKS_STATIC (main needs no library
+# beyond the system's: no shared object at all on ELF, only Windows' own
+# DLLs on PE) and MAIN_PACKS_RELOCATIONS say what the link came to.
 
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -66,6 +67,12 @@ function(main_compile_flags)
   endif()
   if(${var})
     target_compile_options(main_flags INTERFACE ${flags})
+    # Code-generation flags go to the link too, where a driver may add the
+    # runtime that their code calls: mingw-w64's keeps the stack
+    # protector's guard and failure handler in libssp, not in its C
+    # library, and links it only when the link is given the flag.
+    list(FILTER flags INCLUDE REGEX "^-[fm]")
+    target_link_options(main_flags INTERFACE ${flags})
   endif()
 endfunction()
 
@@ -165,18 +172,108 @@ main_link_flags("LINKER:-z,relro")             # relocated data is made read-onl
 main_link_flags("LINKER:-z,now")               # ... all of it, at start-up (full RELRO)
 main_link_flags("LINKER:-z,noexecstack")       # the stack is never executable
 
+# The PE counterparts of the three above: the image may be loaded at a
+# random address (its relocations kept), anywhere in the 64-bit address
+# space, and its data and stack are never executable.  The ELF linkers know
+# none of them and refuse each, so they drop out there, as the ELF ones do
+# for PE.
+main_link_flags("LINKER:--dynamicbase")
+main_link_flags("LINKER:--high-entropy-va")
+main_link_flags("LINKER:--nxcompat")
+# A PE header holds the time of the link, unless told to hold 0, and two
+# links of the same program would differ in it: the program that is packed
+# would not be, byte for byte, the one that the suite ran.
+main_link_flags("LINKER:--no-insert-timestamp")
+
+# Sets VAR when a program linked with FLAGS, on top of every link flag
+# taken so far, needs no library beyond the system's and still loads at a
+# random address.  The driver's silence proves nothing: mingw-w64's takes
+# -static-pie without a word and links against libstdc++-6.dll all the
+# same, which a Windows without that DLL cannot start.  So a probe that
+# uses the C++ runtime is linked, and objdump reads from its headers what
+# it asks of the loader: an ELF program may name no loader (INTERP) and no
+# shared object (NEEDED), and must be position-independent, for the
+# loader to place at random; a PE program may import from Windows' own DLLs only, and must
+# carry DYNAMIC_BASE.
+function(main_links_alone var)
+  if(DEFINED CACHE{${var}})
+    return()
+  endif()
+  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
+  if(NOT taken)
+    set(taken "")
+  endif()
+  set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/alone/${var}")
+  try_compile(
+      linked
+      SOURCE_FROM_CONTENT alone.cpp "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n"
+      COMPILE_DEFINITIONS ${MAIN_RUNTIME_FLAGS}
+      LINK_OPTIONS ${taken} ${ARGN}
+      COPY_FILE "${probe}"
+      NO_CACHE
+  )
+  set(why "")
+  if(NOT linked)
+    set(why "it does not link")
+  else()
+    execute_process(
+        COMMAND "${CMAKE_OBJDUMP}" -f -p "${probe}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY
+    )
+    string(REGEX MATCHALL "(NEEDED|DLL Name:)[ \t]+[^\n]+" needed "${headers}")
+    string(REGEX REPLACE "(NEEDED|DLL Name:)[ \t]+" "" needed "${needed}")
+    set(foreign "")
+    foreach(library IN LISTS needed)
+      string(TOLOWER "${library}" lower)
+      if(NOT lower MATCHES "^(kernel32|msvcrt|ntdll|ucrtbase|advapi32|user32|api-ms-win-[a-z0-9-]+)\\.dll$")
+        list(APPEND foreign "${library}")
+      endif()
+    endforeach()
+    if(foreign)
+      list(JOIN foreign ", " foreign)
+      set(why "the program would still need ${foreign}")
+    elseif(headers MATCHES "\n[ \t]*INTERP[ \t]")
+      set(why "the program would still name a loader")
+    else()
+      # A position-independent ELF program's first segment is at address
+      # 0, for the loader to place; a fixed one's is where it will run.
+      string(REGEX MATCH "LOAD off[^\n]* vaddr 0x[0-9a-f]+" first_load "${headers}")
+      if(NOT headers MATCHES "\n[ \t]*DYNAMIC_BASE\n" AND NOT first_load MATCHES " vaddr 0x0+$")
+        set(why "the program would load at a fixed address")
+      endif()
+    endif()
+  endif()
+  if(why)
+    message(STATUS "Linked with ${ARGN}, main needs nothing beyond the system: no, ${why}")
+    set(${var} "" CACHE INTERNAL "Whether ${ARGN} links a program that needs nothing beyond the system")
+  else()
+    message(STATUS "Linked with ${ARGN}, main needs nothing beyond the system: yes")
+    set(${var} 1 CACHE INTERNAL "Whether ${ARGN} links a program that needs nothing beyond the system")
+  endif()
+endfunction()
+
 set(MAIN_LINKS_STATIC OFF)
 set(MAIN_PACKS_RELOCATIONS OFF)
+set(static_flag "")
 if(MAIN_STATIC)
-  main_links(MAIN_HAS_STATIC_PIE -static-pie)
-  if(NOT MAIN_HAS_STATIC_PIE)
-    message(WARNING "This toolchain cannot link a static PIE; main is linked dynamically")
+  # A static PIE loads no shared object, which is most of a C++ program's
+  # start-up, and keeps ASLR.  Plain -static gives ASLR up on ELF, and the
+  # check turns it down there; a PE image keeps its relocations, static or
+  # not, so there it is the static link that keeps ASLR.
+  foreach(flag IN ITEMS -static-pie -static)
+    string(MAKE_C_IDENTIFIER "MAIN_LINKS_ALONE${flag}" alone)
+    main_links_alone("${alone}" ${flag})
+    if(${alone})
+      set(static_flag ${flag})
+      break()
+    endif()
+  endforeach()
+  if(NOT static_flag)
+    message(WARNING "This toolchain cannot link a program that needs nothing beyond the system and keeps ASLR; "
+                    "main is linked dynamically")
   endif()
 endif()
-if(MAIN_STATIC AND MAIN_HAS_STATIC_PIE)
-  # A static PIE loads no shared object, which is most of a C++ program's
-  # start-up, and keeps ASLR, which plain -static gives up.
-  target_link_options(main_flags INTERFACE -static-pie)
+if(static_flag)
+  target_link_options(main_flags INTERFACE ${static_flag})
   set(MAIN_LINKS_STATIC ON)
   # Drop the unused parts of the static libraries, and pack the relative
   # relocations that remain so that the self-relocation at start is short.

@@ -10,10 +10,13 @@
 #
 # Sets MAIN_COPYRIGHT_LINKED (the copyright file's paragraphs about them)
 # and MAIN_BUILT_USING (the field's value, empty for a dynamic build).
+# The parts named here are a Linux program's; a Windows program is linked
+# from mingw-w64's runtime instead, and goes in no Debian package, so its
+# copyright file names the program's own files only.
 
 set(MAIN_COPYRIGHT_LINKED "")
 set(MAIN_BUILT_USING "")
-if(NOT MAIN_LINKS_STATIC)
+if(NOT MAIN_LINKS_STATIC OR NOT MAIN_IMAGE_FORMAT STREQUAL "elf")
   return()
 endif()
 

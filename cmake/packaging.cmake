@@ -57,4 +57,6 @@ if(CMAKE_CROSSCOMPILING)
     list(APPEND CPACK_MAIN_LIBRARY_DIRS "${root}/lib")
   endforeach()
 endif()
+# A Windows build is packed as a .zip instead; its settings are apart.
+include(packaging-windows)
 include(CPack)

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,15 @@ namespace {
 
 class Elf : public testing::Test {
  protected:
-  const elf::Image image = elf::read(facts::program);
+  void SetUp() override
+  {
+    if (std::string(facts::image_format) != "elf") {
+      GTEST_SKIP() << "main is a " << facts::image_format << " program; pe_test reads its headers";
+    }
+    image = elf::read(facts::program);
+  }
+
+  elf::Image image;
 };
 
 TEST_F(Elf, IsPositionIndependent)
@@ -111,7 +120,15 @@ struct Foreign {
 
 [[maybe_unused]] void PrintTo(const Foreign &row, std::ostream *out) { *out << row.name; }
 
-class ForeignImage : public testing::TestWithParam<Foreign> {};
+class ForeignImage : public testing::TestWithParam<Foreign> {
+ protected:
+  void SetUp() override
+  {
+    if (std::string_view(facts::image_format) != "elf") {
+      GTEST_SKIP() << "main is a " << facts::image_format << " program, not an ELF one to alter";
+    }
+  }
+};
 
 TEST_P(ForeignImage, IsRefused)
 {

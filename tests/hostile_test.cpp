@@ -107,7 +107,16 @@ std::vector<Hostile> rows()
   return out;
 }
 
-class StartUp : public child::Rows<Hostile> {};
+// Every row here is aimed at glibc's start-up.
+class StartUp : public child::Rows<Hostile> {
+ protected:
+  [[nodiscard]] child::Needs needs() const override
+  {
+    child::Needs needs = GetParam().needs;
+    needs.c_library_start_up = true;
+    return needs;
+  }
+};
 
 TEST_P(StartUp, ExitsZeroSilently)
 {

@@ -31,7 +31,7 @@ constexpr elf::Address front_of_text = 128 * kib;
 
 class Layout : public testing::Test {
  protected:
-  const elf::Image image = elf::read(facts::program);
+  elf::Image image;
 
   // The address of the function named NAME, or 0 when there is none.
   [[nodiscard]] elf::Address function(const std::string &name) const
@@ -49,6 +49,7 @@ class Layout : public testing::Test {
     if (!facts::startup_layout) {
       GTEST_SKIP() << "configure did not apply the start-up layout to this link (its message says why)";
     }
+    image = elf::read(facts::program);
   }
 };
 

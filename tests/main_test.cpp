@@ -118,6 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
                                          Row{"EmptyStrings", with_argv({"main", "", ""})},
                                          Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
                                          Row{"HalfTheArgumentRoom", half_the_argument_room()},
+                                         // Windows hands a program its arguments as one command line
+                                         // of at most 32,767 characters: eight of 4,000 fill it, with
+                                         // room left for the program's path.
+                                         Row{"WindowsSizedCommandLine",
+                                             [] {
+                                               std::vector<std::string> argv(9, std::string(4000, 'a'));
+                                               argv[0] = "main";
+                                               return with_argv(argv);
+                                             }()},
                                          // Linux 5.18 and later hand the program an empty argv[0]
                                          // instead; older kernels pass argc 0 through.
                                          Row{"ArgcZero", with_argv({})}),

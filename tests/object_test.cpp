@@ -79,7 +79,17 @@ const Allowed *allowance(const std::string &symbol)
 
 class MainObject : public testing::Test {
  protected:
-  const std::vector<std::string> undefined = elf::undefined_symbols(elf::read_object(facts::main_object));
+  void SetUp() override
+  {
+    if (std::string_view(facts::image_format) != "elf") {
+      GTEST_SKIP() << "main.o is a " << facts::image_format
+                   << " object, which the ELF reader does not read; the PE rows hold the program to the "
+                      "system's DLLs";
+    }
+    undefined = elf::undefined_symbols(elf::read_object(facts::main_object));
+  }
+
+  std::vector<std::string> undefined;
 };
 
 TEST_F(MainObject, CallsTheClockAndTheGenerator)

@@ -1,16 +1,22 @@
 # debian-cross: the part shared by the toolchain files for Debian's cross compilers.
 #
 # The including file holds only facts: MAIN_DEBIAN_ARCH (the target's name
-# in Debian, as in its packages), MAIN_TARGET (the GNU triplet, as in the
-# compilers' names), CMAKE_SYSTEM_PROCESSOR, and MAIN_QEMU when the host
-# cannot run the target's programs itself.  Everything done with them is
-# here, so that a new target is one small file.
+# in Debian, as in its packages; unset for a system that Debian does not
+# package), MAIN_TARGET (the GNU triplet, as in the compilers' names),
+# MAIN_SYSTEM when it is not Linux, CMAKE_SYSTEM_PROCESSOR, and the
+# emulator that runs the target's programs when the host cannot: MAIN_QEMU
+# (a qemu-user program) or MAIN_WINE.  Everything done with them is here,
+# so that a new target is one small file.
 
-set(CMAKE_SYSTEM_NAME Linux)
+if(NOT DEFINED MAIN_SYSTEM)
+  set(MAIN_SYSTEM Linux)
+endif()
+set(CMAKE_SYSTEM_NAME "${MAIN_SYSTEM}")
 set(CMAKE_C_COMPILER "${MAIN_TARGET}-gcc")
 set(CMAKE_CXX_COMPILER "${MAIN_TARGET}-g++")
 
-# Debian puts each target's libraries and headers under /usr/<triplet>;
+# Debian puts each target's libraries and headers, mingw-w64's too, under
+# /usr/<triplet>;
 # libraries and packages are looked for there only, programs on the host.
 set(CMAKE_FIND_ROOT_PATH "/usr/${MAIN_TARGET}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -24,4 +30,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(MAIN_QEMU)
   find_program(MAIN_QEMU_PATH "${MAIN_QEMU}" REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TARGET}")
+endif()
+
+# wine keeps a Windows tree of its own, its prefix, which it makes on first
+# use (in about 12 s) and which every later run shares; this build's is in
+# its build folder, not in the user's home, so that runs of one build share
+# it and nothing outside the build is touched.  Unless told otherwise, wine
+# writes hints and its debugging channels' notes to standard error, which
+# the suite would take for the program's output.  The variables go with
+# every run, so the emulator command is env with them.
+if(MAIN_WINE)
+  find_program(MAIN_WINE_PATH "${MAIN_WINE}" REQUIRED)
+  find_program(MAIN_ENV_PATH env REQUIRED)
+  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${CMAKE_BINARY_DIR}/wine")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};${MAIN_EMULATOR_ENVIRONMENT};${MAIN_WINE_PATH}")
 endif()

@@ -8,7 +8,10 @@
 // what it returned and, from an exit handler registered first, that the
 // exit handlers ran: the last two states of a run.  The clock renamed
 // is whichever one main.o calls: time, or __time64 where a 32-bit target
-// has been given a 64-bit time_t; both take and return this time_t.
+// has been given a 64-bit time_t; both take and return this time_t.  A
+// Windows program calls msvcrt's _time64 through the pointer
+// __imp__time64, which the loader fills in; that pointer is renamed to
+// double_time_import, which points at the same double.
 //
 // The clock reads MAIN_FAKE_TIME (a decimal, possibly negative), and every
 // call appends one line to the file named by MAIN_CALL_LOG, so that the test
@@ -16,16 +19,13 @@
 // main.o asks for shows in the log whether it is set or not; the answer is
 // the C library's.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -44,14 +44,13 @@ void note(const char *line)
   if (path == nullptr) {
     misuse("MAIN_CALL_LOG is not set");
   }
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    misuse("cannot open MAIN_CALL_LOG");
-  }
-  const std::size_t length = std::strlen(line);
-  const ssize_t wrote = write(fd, line, length);
-  close(fd);
-  if (wrote != static_cast<ssize_t>(length)) {
+  // In binary mode: Windows' C library would otherwise write each \n as
+  // \r\n, and the log would no longer be the lines that the test expects.
+  // Elsewhere the mode changes nothing.
+  std::ofstream log(path, std::ios::binary | std::ios::app);
+  log << line;
+  log.close();
+  if (!log) {
     misuse("cannot write MAIN_CALL_LOG");
   }
 }
@@ -61,6 +60,8 @@ void note(const char *line)
 extern "C" {
 
 std::time_t double_time(std::time_t *out);
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a function's address, as an import is.
+extern std::time_t (*const double_time_import)(std::time_t *);
 void double_srand(unsigned int seed);
 int double_rand();
 char *double_getenv(const char *name);
@@ -87,6 +88,9 @@ std::time_t double_time(std::time_t *out)
   return value;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a function's address, as an import is.
+std::time_t (*const double_time_import)(std::time_t *) = double_time;
+
 void double_srand(unsigned int seed)
 {
   std::array<char, sizeof "srand(4294967295)\n"> line{};
@@ -108,11 +112,14 @@ char *double_getenv(const char *name)
   return std::getenv(name);
 }
 
+// Only the GNU C library has secure_getenv, so only its programs can call it.
+#ifdef __GLIBC__
 char *double_secure_getenv(const char *name)
 {
   note(("secure_getenv(" + std::string(name) + ")\n").c_str());
   return secure_getenv(name);
 }
+#endif
 
 }  // extern "C"
 

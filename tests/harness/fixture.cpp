@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+
 #include "facts.hpp"
 #include "harness/launcher.hpp"
 
@@ -42,6 +45,10 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
     return "the C library's static start-up on this target faults on a GLIBC_TUNABLES this long, before "
            "main, "
            "whatever the program: a known defect of the C library, recorded in the toolchain file";
+  }
+  if (needs.c_library_start_up && std::string_view(facts::image_format) != "elf") {
+    return "main is a " + std::string(facts::image_format) +
+           " program, which has no glibc start-up for these variables to reach";
   }
   if (needs.static_link && !facts::links_static) {
     return "main is linked dynamically, and its loader opens each library, which this setting forbids";

@@ -19,6 +19,10 @@ struct Needs {
   // The row's GLIBC_TUNABLES is longer than the rest of a data page, on
   // which some targets' static start-up faults (see facts::long_tunables_fault).
   bool long_tunables = false;
+  // The row speaks to the C library's own start-up (its tunables, its
+  // loader, its malloc), which a Windows program does not have; under wine
+  // the row's variables would reach wine's instead.
+  bool c_library_start_up = false;
 };
 
 // Why this build cannot run a program of its target in SETTING with NEEDS,

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <sstream>
@@ -17,15 +18,30 @@ namespace {
 constexpr std::uint32_t every_limit = ~std::uint32_t{0};
 constexpr std::uint32_t limit_of(int resource) { return std::uint32_t{1} << static_cast<unsigned>(resource); }
 
+// CreateProcess takes the whole command line as one string of at most
+// 32,767 characters.
+constexpr std::size_t windows_command_line = 32767;
+
 constexpr std::array ways{
-    Way{"a native start", "", "", "", true, every_limit, true, true},
+    Way{"a native start", "", "", "", true, every_limit, true, true, 0},
     // qemu-user forwards the program's writes to the kernel as they are, so
     // a file-size limit meets them; every other limit meets qemu's own
     // start first, which needs far more than the program.  Its filter
     // would meet qemu's calls, and it needs its own files in any root.
     // Its -E sets a variable for the program only.
-    Way{"qemu-user", "qemu-", "-0", "-E", false, limit_of(RLIMIT_FSIZE), false, false},
+    Way{"qemu-user", "qemu-", "-0", "-E", false, limit_of(RLIMIT_FSIZE), false, false, 0},
+    // wine joins the arguments into a Windows command line and names the
+    // program itself in argv[0].  It starts a server process and loads
+    // Windows' own DLLs before the program, and all of it from the prefix
+    // and its own files, so no limit, filter or root would fall on the
+    // program alone: the program's writes go through wine's server and
+    // its own, too.
+    Way{"wine", "wine", "", "", false, 0, false, false, windows_command_line},
 };
+
+// A program's path, as Windows names it, is most often below MAX_PATH;
+// wine puts it first on the command line, quoted.
+constexpr std::size_t program_path_room = 260 + 3;
 
 std::string file_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
@@ -50,8 +66,12 @@ std::string resource_name(int resource)
 
 }  // namespace
 
-Launcher::Launcher(std::string_view emulator) : way_(ways.data())
+Launcher::Launcher(std::string_view emulator, std::string_view environment) : way_(ways.data())
 {
+  std::istringstream assignments{std::string(environment)};
+  for (std::string assignment; assignments >> assignment;) {
+    environment_.push_back(assignment);
+  }
   std::istringstream words{std::string(emulator)};
   for (std::string word; words >> word;) {
     words_.push_back(word);
@@ -71,7 +91,7 @@ Launcher::Launcher(std::string_view emulator) : way_(ways.data())
 
 const Launcher &Launcher::target()
 {
-  static const Launcher launcher(facts::emulator);
+  static const Launcher launcher(facts::emulator, facts::emulator_environment);
   return launcher;
 }
 
@@ -80,6 +100,22 @@ std::optional<std::string> Launcher::refusal(const Setting &setting) const
   const std::string name(way_->name);
   if (setting.argv.empty() && !way_->argc_zero) {
     return name + " cannot pass argc 0 on to the program";
+  }
+  if (!words_.empty() && way_->argv0_option.empty() && !setting.argv.empty() &&
+      setting.argv.front() != Setting{}.argv.front()) {
+    return name + " cannot set the program's argv[0], which names the program itself";
+  }
+  if (way_->command_line != 0) {
+    // Each argument takes a space before it, and quotes around it when it
+    // is empty or holds a space; the rows' arguments need no other escape.
+    std::size_t length = program_path_room + 1;
+    for (auto argument = std::next(setting.argv.begin()); argument != setting.argv.end(); ++argument) {
+      length += argument->size() + 3;
+    }
+    if (length > way_->command_line) {
+      return "the command line that " + name + " makes holds at most " + std::to_string(way_->command_line) +
+             " characters, and these arguments need " + std::to_string(length);
+    }
   }
   for (const Limit &limit : setting.limits) {
     if ((way_->limits & limit_of(limit.resource)) == 0) {
@@ -108,6 +144,19 @@ std::pair<std::string, Setting> Launcher::command(const std::string &path, const
     return {path, setting};
   }
   Setting through = setting;
+  if (!environment_.empty()) {
+    // The emulator's own variables replace any of the same name that the
+    // row adds.
+    std::vector<std::string> env = setting.env;
+    for (const std::string &assignment : environment_) {
+      const std::string name = assignment.substr(0, assignment.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(),
+                               [&](const std::string &entry) { return entry.rfind(name, 0) == 0; }),
+                env.end());
+      env.push_back(assignment);
+    }
+    through.env = env;
+  }
   through.argv = words_;
   if (!way_->env_option.empty()) {
     through.env.clear();

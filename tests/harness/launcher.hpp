@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,15 +35,20 @@ struct Way {
   std::uint32_t limits;  // a bit per resource (1 << RLIMIT_...) whose limit falls on the program alone
   bool filter;           // a seccomp filter meets the program's calls and no others
   bool lone_root;        // the program can start in a root that holds nothing else
+  // The most characters that the program's command line can hold, its
+  // terminating NUL included, or 0 when arguments are passed one by one
+  // and only the kernel's limits apply.
+  std::size_t command_line;
 };
 
 class Launcher {
  public:
   // The way of starting that EMULATOR names, the emulator and its options
-  // one word after another, or the native way when it is empty.  Throws
-  // std::invalid_argument for an emulator of no known way, since what it
-  // passes on cannot be guessed.
-  explicit Launcher(std::string_view emulator);
+  // one word after another, or the native way when it is empty; ENVIRONMENT
+  // holds NAME=VALUE words that the emulator needs in every run, whatever
+  // environment the setting gives.  Throws std::invalid_argument for an
+  // emulator of no known way, since what it passes on cannot be guessed.
+  explicit Launcher(std::string_view emulator, std::string_view environment = {});
 
   // This build's: the emulator that configure found, if any.
   static const Launcher &target();
@@ -60,6 +66,7 @@ class Launcher {
  private:
   const Way *way_;
   std::vector<std::string> words_;
+  std::vector<std::string> environment_;
 };
 
 }  // namespace child

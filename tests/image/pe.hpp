@@ -1,0 +1,233 @@
+// pe: read the headers and imports of a Windows (PE) executable, whatever the host that reads it.
+//
+// The suite that reads it runs on Linux, where no Windows header exists and
+// the host's byte order and structure layout need not be the file's, so
+// every field is read at its offset in the file, little-endian as the
+// format defines it, and every read is checked against the file's end.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pe {
+
+inline constexpr std::uint16_t machine_amd64 = 0x8664;
+inline constexpr std::uint16_t magic_pe32 = 0x10b;
+inline constexpr std::uint16_t magic_pe32_plus = 0x20b;  // the 64-bit optional header
+inline constexpr std::uint16_t subsystem_console = 3;    // IMAGE_SUBSYSTEM_WINDOWS_CUI
+// File characteristics.
+inline constexpr std::uint16_t executable_image = 0x0002;
+inline constexpr std::uint16_t dll = 0x2000;
+// DllCharacteristics.
+inline constexpr std::uint16_t high_entropy_va = 0x0020;
+inline constexpr std::uint16_t dynamic_base = 0x0040;
+inline constexpr std::uint16_t nx_compat = 0x0100;
+// Data directories.
+inline constexpr std::size_t import_directory = 1;
+inline constexpr std::size_t base_relocation_directory = 5;
+
+struct Directory {
+  std::uint32_t address = 0;  // relative to the image's base
+  std::uint32_t size = 0;
+};
+
+struct Section {
+  std::string name;
+  std::uint32_t virtual_size = 0;
+  std::uint32_t virtual_address = 0;
+  std::uint32_t raw_size = 0;
+  std::uint32_t raw_offset = 0;
+};
+
+struct Image {
+  std::uint16_t machine = 0;
+  std::uint16_t characteristics = 0;
+  std::uint16_t magic = 0;
+  std::uint16_t subsystem = 0;
+  std::uint16_t dll_characteristics = 0;
+  std::vector<Directory> directories;
+  std::vector<Section> sections;
+  std::vector<std::string> imports;  // the DLLs named by the import directory, in its order
+
+  [[nodiscard]] Directory directory(std::size_t index) const
+  {
+    return index < directories.size() ? directories[index] : Directory{};
+  }
+};
+
+namespace detail {
+
+// Where each field lies: from the file's start, the COFF header, the
+// optional header, a section header or an import descriptor.
+namespace at {
+inline constexpr std::size_t mz = 0;
+inline constexpr std::size_t pe_header = 0x3c;  // e_lfanew
+inline constexpr std::size_t coff = 4;          // after "PE\0\0"
+inline constexpr std::size_t machine = 0;
+inline constexpr std::size_t section_count = 2;
+inline constexpr std::size_t optional_size = 16;
+inline constexpr std::size_t characteristics = 18;
+inline constexpr std::size_t optional = 20;
+inline constexpr std::size_t magic = 0;
+inline constexpr std::size_t subsystem = 68;
+inline constexpr std::size_t dll_characteristics = 70;
+// The 64-bit header's stack and heap sizes are 8 bytes each, not 4.
+inline constexpr std::size_t directory_count_pe32 = 92;
+inline constexpr std::size_t directory_count_pe32_plus = 108;
+inline constexpr std::size_t directory = 8;  // an address and a size
+inline constexpr std::size_t section = 40;
+inline constexpr std::size_t section_name = 0;
+inline constexpr std::size_t section_name_size = 8;
+inline constexpr std::size_t virtual_size = 8;
+inline constexpr std::size_t virtual_address = 12;
+inline constexpr std::size_t raw_size = 16;
+inline constexpr std::size_t raw_offset = 20;
+inline constexpr std::size_t import = 20;
+inline constexpr std::size_t import_lookup = 0;
+inline constexpr std::size_t import_name = 12;
+inline constexpr std::size_t import_thunks = 16;
+inline constexpr std::size_t longest_name = 256;
+}  // namespace at
+
+inline constexpr std::uint16_t mz_signature = 0x5a4d;      // "MZ"
+inline constexpr std::uint32_t pe_signature = 0x00004550;  // "PE\0\0"
+inline constexpr unsigned bits_per_byte = 8;
+
+class Bytes {
+ public:
+  explicit Bytes(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+
+  // The little-endian unsigned integer of N bytes at OFFSET.
+  [[nodiscard]] std::uint32_t le(std::size_t offset, std::size_t n) const
+  {
+    need(offset, n);
+    std::uint32_t value = 0;
+    for (std::size_t i = n; i-- > 0;) {
+      value = (value << bits_per_byte) | bytes_[offset + i];
+    }
+    return value;
+  }
+  [[nodiscard]] std::uint16_t u16(std::size_t offset) const
+  {
+    return static_cast<std::uint16_t>(le(offset, 2));
+  }
+  [[nodiscard]] std::uint32_t u32(std::size_t offset) const { return le(offset, 4); }
+
+  // The string at OFFSET, up to its NUL or MAX bytes.
+  [[nodiscard]] std::string text(std::size_t offset, std::size_t max) const
+  {
+    std::string out;
+    for (std::size_t i = offset; out.size() < max; ++i) {
+      need(i, 1);
+      if (bytes_[i] == 0) {
+        break;
+      }
+      out.push_back(static_cast<char>(bytes_[i]));
+    }
+    return out;
+  }
+
+ private:
+  void need(std::size_t offset, std::size_t n) const
+  {
+    if (offset > bytes_.size() || n > bytes_.size() - offset) {
+      throw std::runtime_error("the PE file ends before offset " + std::to_string(offset + n));
+    }
+  }
+
+  std::vector<unsigned char> bytes_;
+};
+
+// The file offset of the image address ADDRESS, through the section that holds it.
+inline std::size_t file_offset(const Image &image, std::uint32_t address)
+{
+  for (const Section &section : image.sections) {
+    const std::uint32_t extent =
+        section.virtual_size > section.raw_size ? section.virtual_size : section.raw_size;
+    if (address >= section.virtual_address && address - section.virtual_address < extent) {
+      return std::size_t{section.raw_offset} + (address - section.virtual_address);
+    }
+  }
+  throw std::runtime_error("no section of the PE file holds address " + std::to_string(address));
+}
+
+}  // namespace detail
+
+// Reads CONTENTS as a PE image; throws std::runtime_error when they are not one.
+inline Image parse(std::vector<unsigned char> contents)
+{
+  namespace at = detail::at;
+  const detail::Bytes bytes(std::move(contents));
+  if (bytes.u16(at::mz) != detail::mz_signature) {
+    throw std::runtime_error("not a PE file: no MZ header");
+  }
+  const std::size_t pe = bytes.u32(at::pe_header);
+  if (bytes.u32(pe) != detail::pe_signature) {
+    throw std::runtime_error("not a PE file: no PE signature");
+  }
+  Image image;
+  const std::size_t coff = pe + at::coff;
+  image.machine = bytes.u16(coff + at::machine);
+  const std::uint16_t section_count = bytes.u16(coff + at::section_count);
+  const std::uint16_t optional_size = bytes.u16(coff + at::optional_size);
+  image.characteristics = bytes.u16(coff + at::characteristics);
+
+  const std::size_t optional = coff + at::optional;
+  const std::size_t optional_end = optional + optional_size;
+  image.magic = bytes.u16(optional + at::magic);
+  if (image.magic != magic_pe32 && image.magic != magic_pe32_plus) {
+    throw std::runtime_error("not a PE image: optional header magic " + std::to_string(image.magic));
+  }
+  image.subsystem = bytes.u16(optional + at::subsystem);
+  image.dll_characteristics = bytes.u16(optional + at::dll_characteristics);
+  const std::size_t counted =
+      optional + (image.magic == magic_pe32_plus ? at::directory_count_pe32_plus : at::directory_count_pe32);
+  const std::uint32_t directory_count = bytes.u32(counted);
+  for (std::size_t entry = counted + 4;
+       image.directories.size() < directory_count && entry + at::directory <= optional_end;
+       entry += at::directory) {
+    image.directories.push_back({bytes.u32(entry), bytes.u32(entry + 4)});
+  }
+
+  for (std::size_t i = 0; i < section_count; ++i) {
+    const std::size_t entry = optional_end + at::section * i;
+    image.sections.push_back({bytes.text(entry + at::section_name, at::section_name_size),
+                              bytes.u32(entry + at::virtual_size), bytes.u32(entry + at::virtual_address),
+                              bytes.u32(entry + at::raw_size), bytes.u32(entry + at::raw_offset)});
+  }
+
+  // One descriptor per DLL; an all-zero one ends the list.
+  const Directory imports = image.directory(import_directory);
+  if (imports.address != 0) {
+    for (std::size_t entry = detail::file_offset(image, imports.address);; entry += at::import) {
+      const std::uint32_t name = bytes.u32(entry + at::import_name);
+      if (name == 0 && bytes.u32(entry + at::import_lookup) == 0 &&
+          bytes.u32(entry + at::import_thunks) == 0) {
+        break;
+      }
+      image.imports.push_back(bytes.text(detail::file_offset(image, name), at::longest_name));
+    }
+  }
+  return image;
+}
+
+inline Image read(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  return parse(
+      std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+}  // namespace pe
