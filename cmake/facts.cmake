@@ -29,9 +29,6 @@
 #   emulator_environment  NAME=VALUE words that every run of the emulator
 #                      needs, whatever else its environment holds
 #   debian_arch        the target's Debian architecture; empty for Windows
-#   long_tunables_fault  the static start-up faults on a long GLIBC_TUNABLES
-#                      (a defect of the target's C library that its
-#                      toolchain file records), and main is linked static
 
 # The clock that main.o calls is seen in the undefined symbols of an object
 # compiled as main.cpp is: the C library's headers may send time elsewhere.
@@ -94,11 +91,7 @@ endif()
 list(JOIN emulator_words " " emulator)
 list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
-set(MAIN_LONG_TUNABLES_FAULT OFF)
-if(MAIN_LINKS_STATIC AND MAIN_STATIC_START_UP_FAULTS_ON_LONG_TUNABLES)
-  set(MAIN_LONG_TUNABLES_FAULT ON)
-endif()
-foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT MAIN_LONG_TUNABLES_FAULT)
+foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT)
   if(${fact})
     set(${fact}_CXX true)
     set(${fact}_01 1)
@@ -165,7 +158,6 @@ inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
 inline constexpr const char *emulator_environment = \"${emulator_environment}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
-inline constexpr bool long_tunables_fault = ${MAIN_LONG_TUNABLES_FAULT_CXX};
 
 }  // namespace facts
 "
@@ -190,7 +182,6 @@ clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
 emulator_environment='${emulator_environment}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
-long_tunables_fault=${MAIN_LONG_TUNABLES_FAULT_01}
 "
 )
 add_library(main_facts INTERFACE)

@@ -254,7 +254,11 @@ endfunction()
 set(MAIN_LINKS_STATIC OFF)
 set(MAIN_PACKS_RELOCATIONS OFF)
 set(static_flag "")
-if(MAIN_STATIC)
+# A toolchain file names a target whose static start-up is broken, and
+# where the program could not exit 0 on every run if it were linked static.
+if(MAIN_STATIC AND DEFINED MAIN_STATIC_START_UP_DEFECT)
+  message(STATUS "main is linked dynamically for this target: ${MAIN_STATIC_START_UP_DEFECT}")
+elseif(MAIN_STATIC)
   # A static PIE loads no shared object, which is most of a C++ program's
   # start-up, and keeps ASLR.  Plain -static gives ASLR up on ELF, and the
   # check turns it down there; a PE image keeps its relocations, static or

@@ -50,7 +50,6 @@ struct Environment {
   // tunables string too long for the rest of its data page into memory
   // that it maps for the purpose, a call that the filter does not allow.
   bool confinable = true;
-  bool long_tunables = false;  // its GLIBC_TUNABLES is far longer than a page
 };
 
 std::vector<Environment> environments()
@@ -69,13 +68,11 @@ std::vector<Environment> environments()
       {"TunablesOversizedNested",
        {"GLIBC_TUNABLES=" + repeated("glibc.malloc.mxfast=glibc.malloc.mxfast=1:", oversized)},
        false,
-       false,
-       true},
+       false},
       {"TunablesOversizedValue",
        {"GLIBC_TUNABLES=glibc.malloc.perturb=" + std::string(oversized, '9')},
        false,
-       false,
-       true},
+       false},
       {"LoaderPreload", {"LD_PRELOAD=" + loud, "LD_AUDIT=" + loud}, true},
       {"LoaderLibraryPath", {"LD_LIBRARY_PATH=" + std::string(facts::loud_folder)}, true},
       // What a static program's share of the loader reads, or a loader
@@ -98,10 +95,10 @@ std::vector<Hostile> rows()
   for (const Environment &e : environments()) {
     child::Setting setting;
     setting.env = e.env;
-    out.push_back({e.name, setting, {e.for_loader, false, e.long_tunables}});
+    out.push_back({e.name, setting, {e.for_loader, false}});
     if (e.confinable) {
       setting.confined = true;
-      out.push_back({e.name + "Confined", setting, {true, true, e.long_tunables}});
+      out.push_back({e.name + "Confined", setting, {true, true}});
     }
   }
   return out;

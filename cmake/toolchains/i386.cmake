@@ -7,5 +7,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
 # left of its last data page into memory that it maps, with a system call
 # of six arguments, which i386 makes through the thread pointer: there is
 # none yet, so every static program here faults on such a variable before
-# main (a C program whose main only returns, too).
-set(MAIN_STATIC_START_UP_FAULTS_ON_LONG_TUNABLES ON)
+# main (a C program whose main only returns, too), where the dynamic
+# loader parses it and goes on.  So main is linked dynamically here.
+set(MAIN_STATIC_START_UP_DEFECT
+    "its C library's static start-up faults before main on a GLIBC_TUNABLES longer than about 5 KB")

@@ -41,11 +41,6 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
   if (needs.unsanitized && sanitized) {
     return "the sanitizer runtime cannot start in this setting";
   }
-  if (needs.long_tunables && facts::long_tunables_fault) {
-    return "the C library's static start-up on this target faults on a GLIBC_TUNABLES this long, before "
-           "main, "
-           "whatever the program: a known defect of the C library, recorded in the toolchain file";
-  }
   if (needs.c_library_start_up && std::string_view(facts::image_format) != "elf") {
     return "main is a " + std::string(facts::image_format) +
            " program, which has no glibc start-up for these variables to reach";

@@ -16,9 +16,6 @@ namespace child {
 struct Needs {
   bool static_link = false;  // a dynamic loader opens each library, which the row forbids
   bool unsanitized = false;  // a sanitizer runtime cannot start in the row's setting
-  // The row's GLIBC_TUNABLES is longer than the rest of a data page, on
-  // which some targets' static start-up faults (see facts::long_tunables_fault).
-  bool long_tunables = false;
   // The row speaks to the C library's own start-up (its tunables, its
   // loader, its malloc), which a Windows program does not have; under wine
   // the row's variables would reach wine's instead.
