@@ -19,6 +19,7 @@
 #include "facts.hpp"
 
 #include "image/elf.hpp"
+#include "image/pe.hpp"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Allowed {
 };
 
 constexpr bool libcxx = std::string_view{facts::runtime} == "libc++";
+constexpr bool windows = std::string_view{facts::image_format} == "pe";
 
 // Everything that main.o may use, with the reason.  Nothing else is main's
 // business: each entry is a call that main makes by its own source, or a
@@ -50,6 +52,9 @@ constexpr std::array allowed{
     Allowed{"__cxa_atexit", Match::exact, true, "the streams' destructor registered as an exit handler"},
     Allowed{"__aeabi_atexit", Match::exact, true, "the same registration as the Arm EABI spells it"},
     Allowed{"__dso_handle", Match::exact, true, "the registration names the module that it belongs to"},
+    Allowed{"atexit", Match::exact, windows, "the same registration as mingw-w64 makes it"},
+    Allowed{"__main", Match::exact, windows,
+            "mingw-w64's main first runs the constructors that its C runtime leaves to it"},
     // The toolchain's own helpers.
     Allowed{"_GLOBAL_OFFSET_TABLE_", Match::exact, true,
             "position-independent code finds its data through the GOT"},
@@ -79,17 +84,10 @@ const Allowed *allowance(const std::string &symbol)
 
 class MainObject : public testing::Test {
  protected:
-  void SetUp() override
-  {
-    if (std::string_view(facts::image_format) != "elf") {
-      GTEST_SKIP() << "main.o is a " << facts::image_format
-                   << " object, which the ELF reader does not read; the PE rows hold the program to the "
-                      "system's DLLs";
-    }
-    undefined = elf::undefined_symbols(elf::read_object(facts::main_object));
-  }
-
-  std::vector<std::string> undefined;
+  // main.o in the target's own object format: ELF, or COFF for Windows.
+  const std::vector<std::string> undefined =
+      windows ? pe::undefined_symbols(pe::contents_of(facts::main_object))
+              : elf::undefined_symbols(elf::read_object(facts::main_object));
 };
 
 TEST_F(MainObject, CallsTheClockAndTheGenerator)

@@ -220,14 +220,54 @@ inline Image parse(std::vector<unsigned char> contents)
   return image;
 }
 
-inline Image read(const std::string &path)
+// The bytes of the file at PATH.
+inline std::vector<unsigned char> contents_of(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("cannot open " + path);
   }
-  return parse(
-      std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline Image read(const std::string &path) { return parse(contents_of(path)); }
+
+// The names of the symbols that the COFF object CONTENTS (a compiler's .obj,
+// which has no PE header) uses without defining: external symbols of
+// section 0 with no size, as opposed to common ones, which have one.
+// Throws std::runtime_error when CONTENTS are not such an object.
+inline std::vector<std::string> undefined_symbols(std::vector<unsigned char> contents)
+{
+  // The COFF header, then each symbol record and its name, which is either
+  // in place or, when its first four bytes are 0, at an offset into the
+  // string table that follows the records.
+  constexpr std::size_t table_at = 8;
+  constexpr std::size_t count_at = 12;
+  constexpr std::size_t record = 18;
+  constexpr std::size_t value_at = 8;
+  constexpr std::size_t section_at = 12;
+  constexpr std::size_t class_at = 16;
+  constexpr std::size_t aux_count_at = 17;
+  constexpr std::uint32_t external = 2;  // IMAGE_SYM_CLASS_EXTERNAL
+  const detail::Bytes bytes(std::move(contents));
+  if (bytes.u16(detail::at::machine) != machine_amd64) {
+    throw std::runtime_error("not an x86-64 COFF object");
+  }
+  const std::size_t table = bytes.u32(table_at);
+  const std::size_t count = bytes.u32(count_at);
+  const std::size_t strings = table + count * record;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; i += 1 + bytes.le(table + i * record + aux_count_at, 1)) {
+    const std::size_t symbol = table + i * record;
+    if (bytes.u16(symbol + section_at) != 0 || bytes.le(symbol + class_at, 1) != external ||
+        bytes.u32(symbol + value_at) != 0) {
+      continue;
+    }
+    out.push_back(bytes.u32(symbol) == 0
+                      ? bytes.text(strings + bytes.u32(symbol + 4), detail::at::longest_name)
+                      : bytes.text(symbol, detail::at::section_name_size));
+  }
+  return out;
 }
 
 }  // namespace pe
