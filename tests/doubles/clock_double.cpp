@@ -132,8 +132,10 @@ void exit_handlers_ran() { note("exit handlers ran\n"); }
 
 }  // namespace
 
+// A log that cannot be written is the double's misuse, never a verdict on
+// main, so nothing that the log throws leaves here.
 int main()
-{
+try {
   if (std::atexit(exit_handlers_ran) != 0) {
     misuse("cannot register an exit handler");
   }
@@ -144,4 +146,6 @@ int main()
   }
   note(line.data());
   return status;
+} catch (...) {
+  misuse("cannot write MAIN_CALL_LOG");
 }
