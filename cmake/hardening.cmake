@@ -205,8 +205,8 @@ main_link_flags("LINKER:--no-insert-timestamp")
 # uses the C++ runtime is linked, and objdump reads from its headers what
 # it asks of the loader: an ELF program may name no loader (INTERP) and no
 # shared object (NEEDED), and must be position-independent, for the
-# loader to place at random; a PE program may import from Windows' own DLLs only, and must
-# carry DYNAMIC_BASE.
+# loader to place at random; a PE program may import from Windows' own
+# DLLs only, and must carry DYNAMIC_BASE.
 function(main_links_alone var)
   if(DEFINED CACHE{${var}})
     return()

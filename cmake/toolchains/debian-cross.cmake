@@ -16,8 +16,8 @@ set(CMAKE_C_COMPILER "${MAIN_TARGET}-gcc")
 set(CMAKE_CXX_COMPILER "${MAIN_TARGET}-g++")
 
 # Debian puts each target's libraries and headers, mingw-w64's too, under
-# /usr/<triplet>;
-# libraries and packages are looked for there only, programs on the host.
+# /usr/<triplet>; libraries and packages are looked for there only,
+# programs on the host.
 set(CMAKE_FIND_ROOT_PATH "/usr/${MAIN_TARGET}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
