@@ -58,6 +58,8 @@ constexpr std::array allowed{
     // The toolchain's own helpers.
     Allowed{"_GLOBAL_OFFSET_TABLE_", Match::exact, true,
             "position-independent code finds its data through the GOT"},
+    Allowed{".TOC.", Match::exact, true, "the same, as POWER's table of contents"},
+    Allowed{"_gp_disp", Match::exact, true, "the same, as MIPS o32 computes its global pointer"},
     Allowed{"__stack_chk_fail", Match::exact, true, "the stack protector's report of a smashed canary"},
     Allowed{"__stack_chk_fail_local", Match::exact, true,
             "the same, as i386's position-independent code calls it"},
