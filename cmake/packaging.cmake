@@ -24,7 +24,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # host's keeps the plain name.  (cpack 3.25 takes CPACK_ARCHIVE_FILE_NAME
 # only for a package per component, so the name is set for all packages;
 # the .deb keeps Debian's own name, DEB-DEFAULT.)
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND MAIN_DEBIAN_ARCH)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-Linux-${MAIN_DEBIAN_ARCH}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
