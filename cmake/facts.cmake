@@ -90,8 +90,21 @@ if(MAIN_EMULATOR_ENVIRONMENT)
 endif()
 list(JOIN emulator_words " " emulator)
 list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
+# The flags of the build's configuration are the ones that main.o is
+# compiled with, and the ones that decide which hooks the compiler puts in.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+set(MAIN_SANITIZED OFF)
+set(MAIN_COVERED OFF)
+if(flags MATCHES "(^| )-fsanitize=")
+  set(MAIN_SANITIZED ON)
+endif()
+if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-fprofile-instr-generate)")
+  set(MAIN_COVERED ON)
+endif()
+
 # Each yes-or-no fact as C++ spells it and as the shell scripts test it.
-foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT)
+foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT MAIN_SANITIZED MAIN_COVERED)
   if(${fact})
     set(${fact}_CXX true)
     set(${fact}_01 1)
@@ -103,22 +116,6 @@ endforeach()
 message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
                "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
-# The flags of the build's configuration are the ones that main.o is
-# compiled with, and the ones that decide which hooks the compiler puts in.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-foreach(fact IN ITEMS MAIN_SANITIZED MAIN_COVERED)
-  set(${fact}_CXX false)
-  set(${fact}_01 0)
-endforeach()
-if(flags MATCHES "(^| )-fsanitize=")
-  set(MAIN_SANITIZED_CXX true)
-  set(MAIN_SANITIZED_01 1)
-endif()
-if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-fprofile-instr-generate)")
-  set(MAIN_COVERED_CXX true)
-  set(MAIN_COVERED_01 1)
-endif()
 
 # The seed program exists only where it is asked for, and the loud
 # library only in developer mode, where the suite is.
