@@ -64,18 +64,22 @@ std::string resource_name(int resource)
   }
 }
 
+// The words of TEXT, as the facts write a list: one after another, a space between.
+std::vector<std::string> words_of(std::string_view text)
+{
+  std::istringstream stream{std::string(text)};
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
 }  // namespace
 
-Launcher::Launcher(std::string_view emulator, std::string_view environment) : way_(ways.data())
+Launcher::Launcher(std::string_view emulator, std::string_view environment)
+    : way_(ways.data()), words_(words_of(emulator)), environment_(words_of(environment))
 {
-  std::istringstream assignments{std::string(environment)};
-  for (std::string assignment; assignments >> assignment;) {
-    environment_.push_back(assignment);
-  }
-  std::istringstream words{std::string(emulator)};
-  for (std::string word; words >> word;) {
-    words_.push_back(word);
-  }
   if (words_.empty()) {
     return;
   }
