@@ -2,7 +2,7 @@
 #
 # The including file holds only facts: MAIN_DEBIAN_ARCH (the target's name
 # in Debian, as in its packages; unset for a system that Debian does not
-# package), MAIN_TARGET (the GNU triplet, as in the compilers' names),
+# package), MAIN_TRIPLET (the GNU triplet, as in the compilers' names),
 # MAIN_SYSTEM when it is not Linux, CMAKE_SYSTEM_PROCESSOR, and the
 # emulator that runs the target's programs when the host cannot: MAIN_QEMU
 # (a qemu-user program) or MAIN_WINE.  Everything done with them is here,
@@ -12,13 +12,13 @@ if(NOT DEFINED MAIN_SYSTEM)
   set(MAIN_SYSTEM Linux)
 endif()
 set(CMAKE_SYSTEM_NAME "${MAIN_SYSTEM}")
-set(CMAKE_C_COMPILER "${MAIN_TARGET}-gcc")
-set(CMAKE_CXX_COMPILER "${MAIN_TARGET}-g++")
+set(CMAKE_C_COMPILER "${MAIN_TRIPLET}-gcc")
+set(CMAKE_CXX_COMPILER "${MAIN_TRIPLET}-g++")
 
 # Debian puts each target's libraries and headers, mingw-w64's too, under
 # /usr/<triplet>; libraries and packages are looked for there only,
 # programs on the host.
-set(CMAKE_FIND_ROOT_PATH "/usr/${MAIN_TARGET}")
+set(CMAKE_FIND_ROOT_PATH "/usr/${MAIN_TRIPLET}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -29,7 +29,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # loader and libraries are.
 if(MAIN_QEMU)
   find_program(MAIN_QEMU_PATH "${MAIN_QEMU}" REQUIRED)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TARGET}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TRIPLET}")
 endif()
 
 # wine keeps a Windows tree of its own, its prefix, which it makes on first
