@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "confine/filter.hpp"
+#include "image/elf.hpp"
 
 // Failure messages name the line's call rather than dump its bytes; found
 // by GoogleTest in the namespace of the type.
@@ -147,19 +148,33 @@ TEST_P(Line, KillsItsCallFromAnotherArchitecture)
   seccomp_data data = matching(GetParam());
   data.arch = confine::audit_arch() == AUDIT_ARCH_I386 ? AUDIT_ARCH_X86_64 : AUDIT_ARCH_I386;
   EXPECT_EQ(verdict(program(), data), kill);
-#ifdef __x86_64__
-  // The x32 ABI reports x86-64's architecture and marks its numbers.
-  constexpr std::uint32_t x32_bit = 0x40000000;
-  data = matching(GetParam());
-  data.nr = static_cast<int>(static_cast<std::uint32_t>(data.nr) | x32_bit);
-  EXPECT_EQ(verdict(program(), data), kill) << "an x32 call";
-#endif
+  // An ABI that reports the same architecture marks its numbers instead.
+  if (const std::uint32_t bit = confine::target().other_abi_bit; bit != 0) {
+    data = matching(GetParam());
+    data.nr = static_cast<int>(static_cast<std::uint32_t>(data.nr) | bit);
+    EXPECT_EQ(verdict(program(), data), kill) << "a call of the other ABI";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Allowlist, Line, testing::ValuesIn(confine::rules(harness)),
                          [](const testing::TestParamInfo<confine::Rule> &row) {
                            return std::string(row.param.name) + "_" + std::to_string(row.index);
                          });
+
+TEST(Allowlist, DeclaresTheArchitectureOfThisBuild)
+{
+  // The kernel names an ABI by its ELF machine, with a bit for a 64-bit
+  // class and one for little-endian byte order; the suite's own program is
+  // of the ABI that installs the filter and that the confined program runs.
+  constexpr std::uint32_t machine_bits = 0xffff;
+  const elf::Image self = elf::read("/proc/self/exe");
+  const std::uint32_t declared = confine::audit_arch();
+  EXPECT_EQ(declared & machine_bits, self.header.e_machine);
+  EXPECT_EQ((declared & __AUDIT_ARCH_64BIT) != 0, self.header.e_ident[EI_CLASS] == ELFCLASS64);
+  EXPECT_EQ((declared & __AUDIT_ARCH_LE) != 0, self.header.e_ident[EI_DATA] == ELFDATA2LSB);
+  EXPECT_EQ(declared & ~(machine_bits | __AUDIT_ARCH_64BIT | __AUDIT_ARCH_LE), 0U)
+      << "an ABI convention of another ABI of the same machine";
+}
 
 TEST(Allowlist, EachCallIsListedOnce)
 {
@@ -211,12 +226,8 @@ std::vector<Sample> policy()
   constexpr std::uint64_t next_string = 8;
   constexpr std::uint64_t page = 4096;
   const auto report = static_cast<std::uint64_t>(harness.report);
-  // A mips static link has no RELRO segment, so its start-up seals nothing.
-#ifdef __mips__
-  constexpr std::uint32_t sealed_relro = kill;
-#else
-  constexpr std::uint32_t sealed_relro = allow;
-#endif
+  // A start-up with no RELRO segment to seal has no reason to make memory read-only.
+  const std::uint32_t sealed_relro = confine::target().relro == confine::Relro::sealed ? allow : kill;
   std::vector<Sample> samples{
       {"ExecOfTheHarnessPath", call(SYS_execve, {{0, path}}), allow},
       {"ExecOfAnotherPath", call(SYS_execve, {{0, path + next_string}}), kill},
@@ -243,11 +254,8 @@ std::vector<Sample> policy()
   samples.push_back({"ReadlinkatRefused", call(SYS_readlinkat), SECCOMP_RET_ERRNO | ENOENT});
 #endif
 #ifdef SYS_prlimit64
-  const std::uint32_t own_stack = confine::audit_arch() == AUDIT_ARCH_I386 ||
-                                          confine::audit_arch() == AUDIT_ARCH_ARM ||
-                                          confine::audit_arch() == AUDIT_ARCH_MIPSEL
-                                      ? kill  // these read the limit with their older call
-                                      : allow;
+  // A start-up that reads the limit with an older call has no reason to make this one.
+  const std::uint32_t own_stack = confine::target().stack_limit_call == SYS_prlimit64 ? allow : kill;
   samples.insert(
       samples.end(),
       {{"PrlimitOwnStackRead", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, 0}}), own_stack},

@@ -25,30 +25,6 @@
 namespace confine {
 namespace {
 
-// The kernel tells one ABI's calls from another's by this field alone, and
-// their numbers differ, so each build names its own.
-#if defined(__x86_64__)
-constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr std::uint32_t arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__) && defined(__ARMEL__)
-constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
-#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
-constexpr std::uint32_t arch = AUDIT_ARCH_MIPSEL64;
-#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
-constexpr std::uint32_t arch = AUDIT_ARCH_MIPSEL;
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-constexpr std::uint32_t arch = AUDIT_ARCH_PPC64LE;
-#elif defined(__s390x__)
-constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint32_t arch = AUDIT_ARCH_RISCV64;
-#else
-#error "no seccomp architecture is known for this target"
-#endif
-
 // seccomp_data holds each argument as a 64-bit word in the target's own
 // byte order, and the filter can load only 32 bits at a time: on a
 // big-endian target the low half is the second word.
@@ -80,6 +56,7 @@ constexpr std::uint32_t high_half_at(unsigned argument)
 #define ALLOW_ARGS_EQ(call, index, equal_to, second, second_equal_to, reason) \
   Rule{SYS_##call, SECCOMP_RET_ALLOW, 2, {{{index, equal_to}, {second, second_equal_to}}}, #call, reason},
 #define REFUSE(call, error, reason) Rule{SYS_##call, SECCOMP_RET_ERRNO | (error), 0, {}, #call, reason},
+#define TARGET(audit_arch, other_abi_bit, relro, stack_limit_call)
 // NOLINTEND(cppcoreguidelines-macro-usage)
 constexpr std::array allowlist{
 #include MAIN_ALLOWLIST
@@ -88,6 +65,29 @@ constexpr std::array allowlist{
 #undef ALLOW_ARG_EQ
 #undef ALLOW_ARGS_EQ
 #undef REFUSE
+#undef TARGET
+
+// The kernel tells one ABI's calls from another's by the architecture
+// field alone, and their numbers differ, so each allowlist names its own;
+// the file is read a second time for that declaration alone.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define ALLOW(...)
+#define ALLOW_ARG_EQ(...)
+#define ALLOW_ARGS_EQ(...)
+#define REFUSE(...)
+#define TARGET(audit_arch, other_abi_bit, relro, stack_limit_call) \
+  audit_arch, other_abi_bit, relro, stack_limit_call
+// NOLINTEND(cppcoreguidelines-macro-usage)
+constexpr Target declared{
+#include MAIN_ALLOWLIST
+};
+#undef ALLOW
+#undef ALLOW_ARG_EQ
+#undef ALLOW_ARGS_EQ
+#undef REFUSE
+#undef TARGET
+static_assert(declared.audit_arch != 0, "the allowlist declares no TARGET");
+constexpr std::uint32_t arch = declared.audit_arch;
 
 // BPF_STMT and BPF_JUMP, spelled as functions.
 sock_filter statement(std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; }
@@ -130,6 +130,8 @@ void append(const Rule &rule, std::vector<sock_filter> &program)
 
 }  // namespace
 
+const Target &target() { return declared; }
+
 std::uint32_t audit_arch() { return arch; }
 
 std::vector<Rule> rules(const Harness &harness)
@@ -158,12 +160,12 @@ std::vector<sock_filter> filter(const Harness &harness)
   std::vector<sock_filter> program{statement(load, offsetof(seccomp_data, arch)), jump(equal, arch, 1, 0),
                                    statement(give, SECCOMP_RET_KILL_PROCESS),
                                    statement(load, offsetof(seccomp_data, nr))};
-#ifdef __x86_64__
-  // The x32 ABI shares x86-64's architecture field and sets this bit.
-  constexpr std::uint32_t x32_bit = 0x40000000;
-  program.insert(program.end(),
-                 {jump(BPF_JMP | BPF_JGE | BPF_K, x32_bit, 0, 1), statement(give, SECCOMP_RET_KILL_PROCESS)});
-#endif
+  // An ABI that shares another's architecture field (x32 shares x86-64's)
+  // marks its calls by a bit of the number instead.
+  if (declared.other_abi_bit != 0) {
+    program.insert(program.end(), {jump(BPF_JMP | BPF_JGE | BPF_K, declared.other_abi_bit, 0, 1),
+                                   statement(give, SECCOMP_RET_KILL_PROCESS)});
+  }
   for (const Rule &rule : rules(harness)) {
     append(rule, program);
   }

@@ -39,6 +39,22 @@ struct Rule {
   const char *reason;
 };
 
+// Whether a target's static start-up makes a RELRO segment read-only once
+// it has relocated it; a link without such a segment seals nothing.
+enum class Relro { sealed, none };
+
+// What an allowlist declares of its target beside its lines, for the
+// filter and for the tests that hold the lines to it.
+struct Target {
+  std::uint32_t audit_arch;     // the architecture that the kernel reports for the target's calls
+  std::uint32_t other_abi_bit;  // the bit of a call's number by which another ABI shares it, or 0
+  Relro relro;
+  long stack_limit_call;  // the call by which the start-up reads its stack limit
+};
+
+// The target of this build's allowlist.
+const Target &target();
+
 // The architecture that the kernel reports for this build's calls.
 std::uint32_t audit_arch();
 
