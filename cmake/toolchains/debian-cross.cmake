@@ -6,7 +6,9 @@
 # MAIN_SYSTEM when it is not Linux, CMAKE_SYSTEM_PROCESSOR, and the
 # emulator that runs the target's programs when the host cannot: MAIN_QEMU
 # (a qemu-user program) or MAIN_WINE.  Everything done with them is here,
-# so that a new target is one small file.
+# so that a new Debian target is its file here, named for its Debian
+# architecture, an allowlist of the same name in tests/confine/allowlist,
+# and its block of presets in presets/cross.json; CI finds it by the file.
 
 if(NOT DEFINED MAIN_SYSTEM)
   set(MAIN_SYSTEM Linux)
