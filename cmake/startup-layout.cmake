@@ -121,20 +121,21 @@ function(main_startup_layout why)
   if(NOT failed)
     execute_process(
         COMMAND "${CMAKE_CXX_COMPILER}" ${flags} ${options} -Wl,--verbose "${probe}/main.cpp.o" -o "${probe}/probe"
-        RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_QUIET
+        RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE complained
     )
   endif()
   if(failed)
     set(${why} "the probe link that prints the linker's default script failed" PARENT_SCOPE)
     return()
   endif()
-  # GNU ld names itself first; lld and gold take other options and print
-  # no default script.  lld could take the same order as a symbol ordering
-  # file, but it orders symbols, not the input sections that the order
-  # names, and its own default places the start-up otherwise; the layout is
-  # left off there, at the cost of speed only.
-  if(said MATCHES "^LLD ")
-    set(${why} "the linker is lld, and the layout extends GNU ld's default script" PARENT_SCOPE)
+  # GNU ld names itself first; lld names each input file instead, and
+  # neither lld nor gold prints a default script.  lld could take an order
+  # of symbols (--symbol-ordering-file), but the order names input sections,
+  # most of them a whole archive member's .text with many symbols, and
+  # lld's own placement differs from GNU ld's besides; so the layout is
+  # left off there, which costs start-up speed only.
+  if(complained MATCHES "(^|\n)ld\\.lld: ")
+    set(${why} "the linker is lld, which prints no default script for the layout to extend; main links in lld's own order" PARENT_SCOPE)
     return()
   endif()
   if(NOT said MATCHES "^GNU ld ")
