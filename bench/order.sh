@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# bench/order.sh: regenerate cmake/startup.order from a trace of the release binary.
+# bench/order.sh: regenerate a start-up order from a trace of the release binary.
 #
-# Usage: bench/order.sh
+# Usage: bench/order.sh [FILE]   (default cmake/startup.order)
 # Builds the release preset into build/order with a link map, runs the
 # program once single-stepped (bench/trace.cpp) for the code it executes,
 # and once under valgrind's lackey for the data it reads and writes, and
 # writes every input section of .text, .rodata, .data and .bss that the run
-# touches, in the order that it first touches them, to cmake/startup.order.
-# Commit the new order with the change that made it stale: the build reads
-# the committed file and never traces anything itself.
+# touches, in the order that it first touches them, to FILE.  Each Debian
+# release has an order of its own, cmake/startup*.order, since its C
+# library and C++ runtime start up through other sections; configure takes
+# the one that fits its link best.  Commit the new order with the change
+# that made it stale: the build reads the committed files and never traces
+# anything itself, so that two builds of one tree are the same bytes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+order=${1:-$root/cmake/startup.order}
 out=$root/build/order
 mkdir -p "$out"
 
@@ -42,38 +46,9 @@ awk -v entry="$entry" '
   $1 ~ /^[LSM]$/ { split($2, a, ","); printf "%x\n", hex(a[1]) - base }
 ' "$out/lackey" >"$out/data"
 
-# The input sections of the ordered output sections, from the map: a line
-# that starts with one space names an input section, followed on the same
-# line or the next by its address, size and file.  Strings and constants
-# that the linker merges across files are left out, since merging does not
-# keep them where a script puts them.
-awk '
-  function hex(s,    i, v) {
-    sub(/^0x/, "", s); s = tolower(s); v = 0
-    for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-    return v
-  }
-  /^Linker script and memory map/ { mapped = 1; next }
-  !mapped { next }
-  /^[^ ]/ { output = $1; pending = ""; next }
-  output !~ /^\.(text|rodata|data|bss)$/ { next }
-  /^ [^ *]/ {
-    if (NF >= 4 && $2 ~ /^0x/) { print_section($1, $2, $3, $4) } else if (NF == 1) { pending = $1 }
-    next
-  }
-  pending != "" && NF >= 3 && $1 ~ /^0x/ && $2 ~ /^0x/ { print_section(pending, $1, $2, $3); pending = ""; next }
-  { pending = "" }
-  function print_section(name, address, size, file,    member) {
-    if (hex(size) == 0 || name ~ /^\.rodata\.(str|cst)/) return
-    member = ""
-    if (match(file, /\(.*\)$/)) {
-      member = ":" substr(file, RSTART + 1, RLENGTH - 2)
-      file = substr(file, 1, RSTART - 1)
-    }
-    sub(/.*\//, "", file)
-    printf "%d %d %s */%s%s(%s)\n", hex(address), hex(size), output, file, member, name
-  }
-' "$out/main.map" | sort -n >"$out/sections"
+# The input sections of the ordered output sections, from the map, read as
+# configure reads its probe's map when it chooses an order.
+awk -f "$root/cmake/startup-sections.awk" "$out/main.map" | sort -n >"$out/sections"
 
 # Each touched offset in turn, code first, to the section that holds it,
 # kept at its first touch.
@@ -86,6 +61,8 @@ awk '
 # that no longer matches is ignored.  The processor line names the
 # processor that the trace ran on, the only one that the order is applied for.
 HEADER
+  # shellcheck source=/dev/null
+  echo "# Traced on $(. /etc/os-release && echo "$PRETTY_NAME"), with $("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$out/CMakeCache.txt")" --version | head -n 1)."
   echo "processor $(uname -m)"
   awk '
     function hex(s,    i, v) {
@@ -105,6 +82,6 @@ HEADER
       if (found >= 0 && !(found in taken)) { taken[found] = 1; print entry[found] }
     }
   ' "$out/sections" "$out/code" "$out/data"
-} >"$root/cmake/startup.order.new"
-mv "$root/cmake/startup.order.new" "$root/cmake/startup.order"
-echo "bench/order.sh: $(grep -vc '^#\|^processor ' "$root/cmake/startup.order") input sections in cmake/startup.order" >&2
+} >"$order.new"
+mv "$order.new" "$order"
+echo "bench/order.sh: $(grep -vc '^#\|^processor ' "$order") input sections in $order" >&2

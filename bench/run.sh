@@ -42,6 +42,16 @@ quietly cmake --install "$root/build/release" --strip --prefix "$out/prefix"
 # The release in the linker's default layout, without the start-up order.
 quietly cmake --preset release -B "$out/default-layout" -DMAIN_STARTUP_ORDER=
 quietly cmake --build "$out/default-layout"
+# The release linked in each committed start-up order, the one that
+# configure chose among them: what a stale order costs, beside a fresh one.
+orders=()
+for order in "$root"/cmake/startup*.order; do
+  name=$(basename "$order" .order)
+  traced=$(sed -n 's/^# Traced on Debian GNU\/Linux \([0-9][0-9]*\).*/Debian \1/p' "$order")
+  quietly cmake --preset release -B "$out/$name" -DMAIN_STARTUP_ORDER="$order"
+  quietly cmake --build "$out/$name"
+  orders+=("main, ${traced:-$name} order=$out/$name/main=0=step")
+done
 # The same release with libstdc++, the runtime that a machine without
 # libc++-dev gets; a release that has libstdc++ already is that row.
 if [[ $release_runtime != libstdc++ ]]; then
@@ -87,6 +97,7 @@ rows+=(
   "$release=$main=0=step"
   "main, default layout=$out/default-layout/main=0=step"
 )
+rows+=("${orders[@]}")
 if [[ $release_runtime != libstdc++ ]]; then
   rows+=("main, libstdc++=$out/libstdc++/main=0=step")
 fi

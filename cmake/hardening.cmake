@@ -125,17 +125,19 @@ if(MAIN_HAS_fPIE)
   target_compile_options(main_flags INTERFACE -fPIE)
 endif()
 
-# The probes whose code shows each flag at work: a buffer handed to
-# another function (a canary), a frame of 200 KB (probed page by page), a
-# function whose address is taken (a branch-target marker), a non-leaf
-# function (its return address signed), a copy into a buffer of known size
-# (the checked memcpy), and a vector indexed (its bounds asserted).
-set(passes_buffer "void take(char *);\nvoid probe() { char buffer[64]; take(buffer); }\n")
-set(large_frame "void take(char *);\nvoid probe() { char frame[200000]; take(frame); }\n")
-set(takes_address "void take(void (*)());\nvoid target() {}\nvoid probe() { take(target); }\n")
-string(CONCAT copies "#include <cstring>\nvoid take(char *);\n"
-              "void probe(const char *s, unsigned long n) { char b[16]; std::memcpy(b, s, n); take(b); }\n")
-set(indexes "#include <vector>\nint probe(const std::vector<int> &v, unsigned long i) { return v[i]; }\n")
+# The probes whose code shows each flag at work, one file each in probes/
+# beside this module: a buffer handed to another function (a canary), a
+# frame of 200 KB (probed page by page), a function whose address is taken
+# (a branch-target marker; on arm64 the same buffer's frame has its return
+# address signed), a copy into a buffer of known size (the checked memcpy),
+# and a vector indexed (its bounds asserted).  The suite compiles the same
+# files again with main.cpp's own command line (probes/effect.cmake), so a
+# flag that main's compilation loses is seen even where main's bytes are
+# the same without it.
+foreach(probe IN ITEMS passes_buffer large_frame takes_address copies indexes)
+  file(READ "${CMAKE_CURRENT_LIST_DIR}/probes/${probe}.cpp" ${probe})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/probes/${probe}.cpp")
+endforeach()
 
 if(MAIN_FORTIFY)
   # Bounds checks on the C library's string and memory calls; the -U drops
