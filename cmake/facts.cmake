@@ -29,6 +29,10 @@
 #   emulator_environment  NAME=VALUE words that every run of the emulator
 #                      needs, whatever else its environment holds
 #   debian_arch        the target's Debian architecture; empty for Windows
+#   objdump            the target's objdump, which the suite reads main.o's
+#                      code with (the mingw-w64 one for COFF)
+#   release_time       the release's time, MAIN_RELEASE_TIME, in seconds
+#                      since the epoch
 
 # The clock that main.o calls is seen in the undefined symbols of an object
 # compiled as main.cpp is: the C library's headers may send time elsewhere.
@@ -155,6 +159,8 @@ inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
 inline constexpr const char *emulator_environment = \"${emulator_environment}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
+inline constexpr const char *objdump = \"${CMAKE_OBJDUMP}\";
+inline constexpr long long release_time = ${MAIN_RELEASE_TIME};
 
 }  // namespace facts
 "
@@ -179,6 +185,8 @@ clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
 emulator_environment='${emulator_environment}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
+objdump='${CMAKE_OBJDUMP}'
+release_time=${MAIN_RELEASE_TIME}
 "
 )
 add_library(main_facts INTERFACE)

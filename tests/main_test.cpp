@@ -127,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
                                                argv[0] = "main";
                                                return with_argv(argv);
                                              }()},
+                                         // Thousands of arguments, as many of one character as a
+                                         // Windows command line holds: each takes a space and two
+                                         // quotes there, beside the program's path.
+                                         Row{"ManyShortArguments",
+                                             [] {
+                                               std::vector<std::string> argv(8001, "a");
+                                               argv[0] = "main";
+                                               return with_argv(argv);
+                                             }()},
                                          // Linux 5.18 and later hand the program an empty argv[0]
                                          // instead; older kernels pass argc 0 through.
                                          Row{"ArgcZero", with_argv({})}),

@@ -1,4 +1,4 @@
-// object_test: what main's own object file may call, read from its undefined symbols.
+// object_test: what main's own object file may call, run before main and execute, read from the file.
 //
 // The call log of the seed rows sees only the calls that the build renames;
 // a main that also called srandom, read environ, took its locale from the
@@ -6,10 +6,14 @@
 // that main.o reaches outside itself is an undefined symbol of main.o, so
 // reading them holds main to its few calls, whatever they are named.  A
 // second call of an allowed function is not a second symbol: the call log
-// is what counts those.
+// is what counts those.  What no symbol shows is read from the object too:
+// the functions that it has run before main, and the instructions of its
+// code, for one that enters the kernel or reads a counter by itself.
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +22,7 @@
 
 #include "facts.hpp"
 
+#include "harness/child.hpp"
 #include "image/elf.hpp"
 #include "image/pe.hpp"
 
@@ -47,6 +52,9 @@ constexpr std::array allowed{
     Allowed{"srand", Match::exact, true, "the generator, seeded"},
     Allowed{"_ZNSt8ios_base4InitC1Ev", Match::exact, !libcxx, "libstdc++'s streams, set up before main"},
     Allowed{"_ZNSt8ios_base4InitD1Ev", Match::exact, !libcxx, "libstdc++'s streams, flushed at exit"},
+    Allowed{"_ZSt21ios_base_library_initv", Match::exact, !libcxx,
+            "libstdc++'s streams' set-up, which its <iostream> refers to from version 13 on, so that the "
+            "link takes it from the library"},
     Allowed{"_ZNSt3__18ios_base4InitC1Ev", Match::exact, libcxx, "libc++'s streams, set up before main"},
     Allowed{"_ZNSt3__18ios_base4InitD1Ev", Match::exact, libcxx, "libc++'s streams, flushed at exit"},
     Allowed{"__cxa_atexit", Match::exact, true, "the streams' destructor registered as an exit handler"},
@@ -106,6 +114,236 @@ TEST_F(MainObject, CallsNothingElse)
 {
   for (const std::string &symbol : undefined) {
     EXPECT_NE(allowance(symbol), nullptr) << "main.o uses " << symbol << ", which main has no reason to";
+  }
+}
+
+// ---- Before main: the compiler's own initialiser, for the streams' object ----
+
+// The functions that main.o may have run before main.  A namespace-scope
+// object with a dynamic initialiser, as the streams' object is, makes the
+// compiler write one function for the whole file, whose name it makes
+// from this prefix; what that function calls is held by the symbols above
+// and by the seed rows' log, which shows a clock read or a seed before
+// main's entry.  A constructor function of main's own would be a second
+// entry, and could read the argument vector and the environment that the C
+// library passes it, which no symbol shows.
+struct Initialiser {
+  std::string_view prefix;
+  bool here;
+  std::string_view why;
+};
+
+constexpr std::array initialisers_allowed{
+    Initialiser{"_GLOBAL__sub_I_", true, "the compiler's initialiser of main.cpp's namespace-scope objects"},
+    Initialiser{"asan.module_ctor", facts::sanitized, "clang's AddressSanitizer registers main.o's globals"},
+    Initialiser{"_sub_I_00099_", facts::sanitized, "GCC's AddressSanitizer registers main.o's globals"},
+    Initialiser{"_sub_I_00100_", facts::covered, "GCC's coverage registers main.o's counters"},
+    Initialiser{"__llvm_gcov_init", facts::covered, "clang's coverage registers main.o's counters"},
+};
+
+TEST_F(MainObject, RunsOnlyTheCompilersInitialiserBeforeMain)
+{
+  const std::vector<std::string> names =
+      windows ? pe::initialisers(pe::contents_of(facts::main_object)) : elf::initialisers(facts::main_object);
+  std::size_t own = 0;
+  for (const std::string &name : names) {
+    const auto *const found = std::find_if(
+        initialisers_allowed.begin(), initialisers_allowed.end(),
+        [&](const Initialiser &entry) { return entry.here && name.rfind(entry.prefix, 0) == 0; });
+    EXPECT_NE(found, initialisers_allowed.end()) << "main.o runs " << name << " before main";
+    own += found == initialisers_allowed.begin() ? 1U : 0U;
+  }
+  // main.cpp's streams' object is one, however many objects share it.
+  EXPECT_LE(own, 1U) << "main.o has " << own << " initialisers of its own objects";
+}
+
+// ---- No kernel and no counter: main.o's own instructions ----
+
+// The disassembler names each architecture's instructions its own way, so
+// the table says which architecture an entry belongs to, by the families
+// below, and matches the instruction as the disassembler prints it: its
+// mnemonic, one space, its operands.
+enum class Family { x86, aarch64, arm, mips, power, riscv, s390, unknown };
+
+constexpr Family family_of(std::string_view arch)
+{
+  if (windows || arch == "amd64" || arch == "i386") {
+    return Family::x86;
+  }
+  if (arch == "arm64") {
+    return Family::aarch64;
+  }
+  if (arch == "armel" || arch == "armhf") {
+    return Family::arm;
+  }
+  if (arch == "mipsel" || arch == "mips64el") {
+    return Family::mips;
+  }
+  if (arch == "ppc64el") {
+    return Family::power;
+  }
+  if (arch == "riscv64") {
+    return Family::riscv;
+  }
+  if (arch == "s390x") {
+    return Family::s390;
+  }
+  return Family::unknown;
+}
+
+constexpr Family family = family_of(facts::debian_arch);
+
+struct Forbidden {
+  Family family;
+  std::string_view mnemonics;  // the names, one space between them
+  // What the operands must hold, one of these '|'-separated pieces, with
+  // the operands' spaces taken out and a comma after the last; empty for
+  // any operands.
+  std::string_view operands;
+  std::string_view why;
+};
+
+constexpr std::array forbidden{
+    Forbidden{Family::x86, "syscall sysenter int int1 int3 into", "", "enters the kernel"},
+    Forbidden{Family::x86, "rdtsc rdtscp rdpmc", "", "reads the time-stamp or a performance counter"},
+    Forbidden{Family::x86, "cpuid", "", "asks the processor itself, which a hypervisor traps"},
+    Forbidden{Family::aarch64, "svc hvc smc", "", "enters the kernel or the firmware"},
+    Forbidden{Family::aarch64, "mrs", "cntvct|cntpct|pmccntr|pmevcntr", "reads a counter"},
+    Forbidden{Family::arm, "svc swi hvc smc", "", "enters the kernel or the firmware"},
+    Forbidden{Family::arm, "mrrc", ",cr14,", "reads the generic timer's counter"},
+    Forbidden{Family::arm, "mrc", ",cr9,cr13,", "reads the performance monitor's cycle counter"},
+    Forbidden{Family::mips, "syscall", "", "enters the kernel"},
+    Forbidden{Family::mips, "rdhwr", ",$2,|,$3,|,hwr_cc,|,hwr_ccres,", "reads the cycle counter"},
+    Forbidden{Family::power, "sc scv", "", "enters the kernel"},
+    Forbidden{Family::power, "mftb mftbu", "", "reads the time base"},
+    Forbidden{Family::power, "mfspr", ",268,|,269,|,tbl,|,tbu,", "reads the time base"},
+    Forbidden{Family::riscv, "ecall", "", "enters the kernel"},
+    Forbidden{Family::riscv, "rdcycle rdcycleh rdtime rdtimeh rdinstret rdinstreth", "", "reads a counter"},
+    Forbidden{Family::riscv, "csrr csrrs csrrc csrrw csrrsi csrrci csrrwi", ",cycle|,time|,instret",
+              "reads a counter"},
+    Forbidden{Family::s390, "svc", "", "enters the kernel"},
+    Forbidden{Family::s390, "stck stckf stcke ectg", "", "reads the clock or the processor's time"},
+};
+
+// Whether WORD is one of the space-separated WORDS.
+bool is_one_of(std::string_view word, std::string_view words)
+{
+  std::istringstream list{std::string(words)};
+  return std::any_of(std::istream_iterator<std::string>(list), std::istream_iterator<std::string>(),
+                     [&](const std::string &name) { return word == name; });
+}
+
+// Whether TEXT holds one of the '|'-separated PIECES.
+bool holds_one_of(const std::string &text, std::string_view pieces)
+{
+  for (std::size_t from = 0; from <= pieces.size();) {
+    const std::size_t bar = std::min(pieces.find('|', from), pieces.size());
+    if (text.find(pieces.substr(from, bar - from)) != std::string::npos) {
+      return true;
+    }
+    from = bar + 1;
+  }
+  return false;
+}
+
+// Arm's mnemonics may carry a condition and a width: svcne, svc.n.
+std::string without_arm_suffixes(std::string mnemonic)
+{
+  for (const char *width : {".n", ".w"}) {
+    if (mnemonic.size() > 2 && mnemonic.compare(mnemonic.size() - 2, 2, width) == 0) {
+      mnemonic.resize(mnemonic.size() - 2);
+    }
+  }
+  if (mnemonic.size() > 2 &&
+      is_one_of(mnemonic.substr(mnemonic.size() - 2), "eq ne cs hs cc lo mi pl vs vc hi ls ge lt gt le al")) {
+    mnemonic.resize(mnemonic.size() - 2);
+  }
+  return mnemonic;
+}
+
+const Forbidden *forbidden_entry(const std::string &instruction)
+{
+  std::istringstream words(instruction);
+  std::string mnemonic;
+  words >> mnemonic;
+  std::string operands;
+  for (std::string word; words >> word;) {
+    operands += word;
+  }
+  operands += ',';
+  const std::string bare = family == Family::arm ? without_arm_suffixes(mnemonic) : mnemonic;
+  const auto *const found = std::find_if(forbidden.begin(), forbidden.end(), [&](const Forbidden &entry) {
+    return entry.family == family &&
+           (is_one_of(mnemonic, entry.mnemonics) || is_one_of(bare, entry.mnemonics)) &&
+           (entry.operands.empty() || holds_one_of("," + operands, entry.operands));
+  });
+  return found == forbidden.end() ? nullptr : &*found;
+}
+
+// Each instruction of main.o's code, as its mnemonic and operands with
+// single spaces; the labels of functions are kept too, as "<name>:", to
+// show what was read.  objdump writes an instruction as its address, a
+// colon and the instruction, and a function's label as its address and
+// the name in angle brackets.
+std::vector<std::string> disassembly()
+{
+  child::Setting setting;
+  setting.argv = {facts::objdump, "-d", "--no-show-raw-insn", facts::main_object};
+  // Its messages and mnemonics as written, whatever the runner's language;
+  // the environment holds nothing else, LANGUAGE included.
+  setting.env = {"LC_ALL=C"};
+  const child::Outcome outcome = child::run(facts::objdump, setting);
+  if (outcome.status != 0 || !outcome.err.empty() || outcome.out_cut) {
+    ADD_FAILURE() << facts::objdump << " could not disassemble main.o: " << outcome.describe();
+    return {};
+  }
+  const auto is_address = [](const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  std::vector<std::string> lines;
+  std::istringstream text(outcome.out);
+  for (std::string line; std::getline(text, line);) {
+    const std::size_t colon = line.find(':');
+    const std::size_t space = line.find(" <");
+    if (space != std::string::npos && is_address(line.substr(0, space)) && line.size() > 2 &&
+        line.compare(line.size() - 2, 2, ">:") == 0) {
+      lines.push_back(line.substr(space + 1));
+    } else if (colon != std::string::npos) {
+      const std::size_t begins = line.find_first_not_of(' ');
+      if (begins >= colon || !is_address(line.substr(begins, colon - begins))) {
+        continue;
+      }
+      std::istringstream split(line.substr(colon + 1));
+      std::string words;
+      for (std::string word; split >> word;) {
+        words += (words.empty() ? "" : " ") + word;
+      }
+      if (!words.empty()) {
+        lines.push_back(words);
+      }
+    }
+  }
+  return lines;
+}
+
+TEST_F(MainObject, EntersNoKernelAndReadsNoCounter)
+{
+  ASSERT_NE(family, Family::unknown) << "no table of instructions for the architecture "
+                                     << facts::debian_arch;
+  const std::vector<std::string> code = disassembly();
+  // The proof that main's code was read at all: an empty disassembly would
+  // pass the loop below.
+  ASSERT_NE(std::find(code.begin(), code.end(), "<main>:"), code.end()) << "no main in main.o's disassembly";
+  ASSERT_GT(code.size(), 2U) << "main.o's disassembly holds no instruction";
+  std::string function;
+  for (const std::string &line : code) {
+    if (line.front() == '<') {
+      function = line;
+      continue;
+    }
+    const Forbidden *const entry = forbidden_entry(line);
+    EXPECT_EQ(entry, nullptr) << "main.o's " << function << " runs '" << line << "', which "
+                              << (entry == nullptr ? "" : entry->why);
   }
 }
 

@@ -1,7 +1,8 @@
 // seed_test: the seed that main passes from the clock to the generator.
 //
 // facts::seed_program is the program's own object file linked with the doubles in
-// doubles/clock_double.cpp, which set the clock and log each call in order.
+// doubles/clock_double.cpp, which set the clock and log each call in order,
+// from main's entry to the last exit handler.
 
 #include <cstdint>
 #include <ctime>
@@ -42,7 +43,7 @@ class Seed : public testing::TestWithParam<Tick> {
   std::string log_ = scratch_.file("calls");
 };
 
-TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32BitsThenMainReturns)
+TEST_P(Seed, MainEntersThenReadsClockOnceThenSeedsItsLow32BitsThenReturns)
 {
   const Tick &tick = GetParam();
   // The double shares main's time_t, so this is main's own range: a 32-bit
@@ -54,27 +55,37 @@ TEST_P(Seed, ClockReadOnceThenSeedIsItsLow32BitsThenMainReturns)
   const child::Outcome outcome = child::run_target(program, setting);
 
   EXPECT_TRUE(child::silent_success(outcome));
-  // The whole log at once: the clock read once with a null argument, then
-  // the generator seeded once, and never drawn from; then main returned 0
-  // and the process ended through exit, which ran the exit handlers.  A
-  // main that ends the process itself (exit, _Exit, quick_exit, a signal)
-  // leaves out one line or both.
-  EXPECT_EQ(calls(),
-            "time(nullptr)\nsrand(" + std::to_string(tick.seed) + ")\nmain returned 0\nexit handlers ran\n");
+  // The whole log at once: main entered, with an argument count and
+  // vectors that no main can read; the clock read once with a null
+  // argument, then the generator seeded once, and never drawn from; then
+  // main returned 0 and the process ended through exit, which ran every
+  // exit handler to the last.  Work that main.o does before main, in an
+  // initialiser, is logged before main's entry.  A main that ends the
+  // process itself (exit, _Exit, quick_exit, a signal, a destructor that
+  // ends it) leaves out one line or both.
+  EXPECT_EQ(calls(), "main called\ntime(nullptr)\nsrand(" + std::to_string(tick.seed) +
+                         ")\nmain returned 0\nexit handlers ran\n");
 }
 
 constexpr std::intmax_t two_to_the_32 = std::intmax_t{1} << 32;
+// The present era: the release's own time, and a year after it, as a user
+// runs the program.
+constexpr std::intmax_t released = facts::release_time;
+constexpr std::intmax_t a_year = std::intmax_t{365} * 24 * 60 * 60;
+constexpr auto low_32_bits = [](std::intmax_t now) { return static_cast<std::uint32_t>(now); };
 
-INSTANTIATE_TEST_SUITE_P(Clock, Seed,
-                         testing::Values(Tick{"Epoch", 0, 0U}, Tick{"OneSecond", 1, 1U},
-                                         Tick{"Last31BitSecond", 0x7fffffff, 0x7fffffffU},
-                                         Tick{"Year2038", 0x80000000, 0x80000000U},  // 2038-01-19T03:14:08Z
-                                         Tick{"Last32BitSecond", 0xffffffff, 0xffffffffU},
-                                         Tick{"Year2106", two_to_the_32, 0U},  // 2106-02-07T06:28:16Z
-                                         Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
-                                         Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
-                                         Tick{"ClockError", -1, 0xffffffffU},
-                                         Tick{"BeforeEpoch", -2, 0xfffffffeU}),
-                         [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Clock, Seed,
+    testing::Values(Tick{"Epoch", 0, 0U}, Tick{"OneSecond", 1, 1U},
+                    Tick{"Released", released, low_32_bits(released)},
+                    Tick{"YearAfterRelease", released + a_year, low_32_bits(released + a_year)},
+                    Tick{"Last31BitSecond", 0x7fffffff, 0x7fffffffU},
+                    Tick{"Year2038", 0x80000000, 0x80000000U},  // 2038-01-19T03:14:08Z
+                    Tick{"Last32BitSecond", 0xffffffff, 0xffffffffU},
+                    Tick{"Year2106", two_to_the_32, 0U},  // 2106-02-07T06:28:16Z
+                    Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
+                    Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
+                    Tick{"ClockError", -1, 0xffffffffU}, Tick{"BeforeEpoch", -2, 0xfffffffeU}),
+    [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
 
 }  // namespace

@@ -5,8 +5,11 @@
 // getenv and secure_getenv are renamed to the double_ functions here, so
 // that the C library's own calls of them are untouched.  Its main is
 // renamed too, to double_main, and called from the main here, which logs
-// what it returned and, from an exit handler registered first, that the
-// exit handlers ran: the last two states of a run.  The clock renamed
+// that main was entered and what it returned and, from an exit handler
+// registered before any of main.o's, that the exit handlers ran to the
+// end.  So a call logged before "main called" was made by main.o's
+// initialisers, before main, and a run whose log lacks the last line was
+// ended before the exit handlers were done.  The clock renamed
 // is whichever one main.o calls: time, or __time64 where a 32-bit target
 // has been given a 64-bit time_t; both take and return this time_t.  A
 // Windows program calls msvcrt's _time64 through the pointer
@@ -19,9 +22,17 @@
 // main.o asks for shows in the log whether it is set or not; the answer is
 // the C library's.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -66,7 +77,7 @@ void double_srand(unsigned int seed);
 int double_rand();
 char *double_getenv(const char *name);
 char *double_secure_getenv(const char *name);
-int double_main();
+int double_main(int argc, char **argv, char **envp);
 
 std::time_t double_time(std::time_t *out)
 {
@@ -125,21 +136,60 @@ char *double_secure_getenv(const char *name)
 
 namespace {
 
-// Exit handlers run in the reverse of their registration, so this one,
-// registered before main.o's main runs, is among the last to run: after
-// any that main registers, and only when the process ends through exit.
 void exit_handlers_ran() { note("exit handlers ran\n"); }
 
-}  // namespace
-
-// A log that cannot be written is the double's misuse, never a verdict on
-// main, so nothing that the log throws leaves here.
-int main()
-try {
+// Exit handlers run in the reverse of their registration, so the one that
+// logs the end must be registered before main.o's static initialisers run,
+// which register the streams' flush and any other destructor of main.o's.
+// The link runs initialisers of a lower priority first, before those of no
+// priority, which is what the compiler gives main.o's, so this one comes
+// before them whatever the order of the objects on the link's command line.
+[[gnu::constructor(101)]] void register_the_last_exit_handler()
+{
   if (std::atexit(exit_handlers_ran) != 0) {
     misuse("cannot register an exit handler");
   }
-  const int status = double_main();
+}
+
+// A page that the program cannot read, for the arguments that main must
+// never read: a main that reads its argument vector or environment
+// through its parameters dies of a segmentation fault (an access
+// violation on Windows) at the first read.
+char **unreadable_page()
+{
+#ifdef _WIN32
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  void *page = VirtualAlloc(nullptr, system.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+  if (page == nullptr) {
+    misuse("cannot map a page without access");
+  }
+#else
+  const long size = sysconf(_SC_PAGESIZE);
+  void *page = size <= 0 ? MAP_FAILED
+                         : mmap(nullptr, static_cast<std::size_t>(size), PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    misuse("cannot map a page without access");
+  }
+#endif
+  return static_cast<char **>(page);
+}
+
+}  // namespace
+
+// main.o's main is called as the C runtime calls a main, but with the
+// largest argument count and with vectors that fault when read, so that a
+// main that looks at its parameters behaves otherwise or dies, where the
+// command lines that a row can pass would not show it.  A main declared
+// without parameters ignores the ones it is passed.  A log that cannot be
+// written is the double's misuse, never a verdict on main, so nothing
+// that the log throws leaves here.
+int main()
+try {
+  char **const unreadable = unreadable_page();
+  note("main called\n");
+  const int status = double_main(INT_MAX, unreadable, unreadable);
   std::array<char, sizeof "main returned -2147483648\n"> line{};
   if (std::snprintf(line.data(), line.size(), "main returned %d\n", status) < 0) {
     misuse("cannot format the return line");

@@ -25,10 +25,18 @@ using Section = Elf64_Shdr;
 using Dynamic = Elf64_Dyn;
 using Symbol = Elf64_Sym;
 using Relocation = Elf64_Rela;
+using InPlaceRelocation = Elf64_Rel;
 using Address = Elf64_Addr;
 using Tag = Elf64_Sxword;
 using Value = Elf64_Xword;
+#if defined(__mips__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// 64-bit MIPS stores the symbol's index in the first four bytes of r_info
+// and its three types after it, so that a little-endian read puts the
+// index in the low half.
+constexpr Value symbol_of(Value info) { return info & 0xffffffffU; }
+#else
 constexpr Value symbol_of(Value info) { return ELF64_R_SYM(info); }
+#endif
 #else
 using Header = Elf32_Ehdr;
 using Segment = Elf32_Phdr;
@@ -36,6 +44,7 @@ using Section = Elf32_Shdr;
 using Dynamic = Elf32_Dyn;
 using Symbol = Elf32_Sym;
 using Relocation = Elf32_Rela;
+using InPlaceRelocation = Elf32_Rel;
 using Address = Elf32_Addr;
 using Tag = Elf32_Sword;
 using Value = Elf32_Word;
@@ -43,6 +52,9 @@ constexpr Value symbol_of(Value info) { return ELF32_R_SYM(info); }
 #endif
 constexpr unsigned char own_class = sizeof(Header) == sizeof(Elf64_Ehdr) ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char own_byte_order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? ELFDATA2MSB : ELFDATA2LSB;
+
+// The sections whose function pointers the start-up calls before main.
+constexpr std::array start_up_arrays{".preinit_array", ".init_array", ".ctors"};
 
 struct NamedSymbol {
   std::string name;
@@ -216,6 +228,135 @@ inline std::vector<std::string> undefined_symbols(const Image &image)
   for (const NamedSymbol &s : image.symbols) {
     if (s.symbol.st_shndx == SHN_UNDEF && !s.name.empty()) {
       names.push_back(s.name);
+    }
+  }
+  return names;
+}
+
+namespace detail {
+
+// A relocatable object file's bytes, section headers and symbol table.
+struct Object {
+  std::string bytes;
+  Header header{};
+  std::vector<Section> sections;
+  std::vector<NamedSymbol> symbols;  // in the table's order, so that a relocation's index finds its symbol
+
+  [[nodiscard]] std::string section_name(std::size_t index) const
+  {
+    return string_at(bytes, sections.at(header.e_shstrndx).sh_offset + sections.at(index).sh_name);
+  }
+};
+
+inline Object read_relocatable(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  Object object;
+  object.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  object.header = at<Header>(object.bytes, 0);
+  if (std::memcmp(static_cast<const void *>(object.header.e_ident), ELFMAG, SELFMAG) != 0 ||
+      object.header.e_type != ET_REL) {
+    throw std::runtime_error(path + " is not a relocatable ELF object file");
+  }
+  for (std::size_t i = 0; i < object.header.e_shnum; ++i) {
+    object.sections.push_back(
+        at<Section>(object.bytes, object.header.e_shoff + i * object.header.e_shentsize));
+  }
+  for (const Section &section : object.sections) {
+    if (section.sh_type != SHT_SYMTAB || section.sh_link >= object.sections.size()) {
+      continue;
+    }
+    for (std::size_t i = 0; i < section.sh_size / sizeof(Symbol); ++i) {
+      const auto symbol = at<Symbol>(object.bytes, section.sh_offset + i * sizeof(Symbol));
+      object.symbols.push_back(
+          {string_at(object.bytes, object.sections[section.sh_link].sh_offset + symbol.st_name), symbol});
+    }
+  }
+  return object;
+}
+
+// What a relocation points at: its symbol, or, for a section's symbol,
+// the function at ADDEND in that section; OTHERWISE when neither is known.
+// Arm marks a Thumb function by the lowest bit of its address.
+inline std::string target(const Object &object, Value index, Address addend, const std::string &otherwise)
+{
+  if (index >= object.symbols.size()) {
+    return otherwise;
+  }
+  const NamedSymbol &named = object.symbols[index];
+  if (ELF64_ST_TYPE(named.symbol.st_info) != STT_SECTION) {
+    return named.name.empty() ? otherwise : named.name;
+  }
+  const auto function = std::find_if(object.symbols.begin(), object.symbols.end(), [&](const NamedSymbol &s) {
+    return ELF64_ST_TYPE(s.symbol.st_info) == STT_FUNC && s.symbol.st_shndx == named.symbol.st_shndx &&
+           (s.symbol.st_value | 1U) == (addend | 1U);
+  });
+  return function == object.symbols.end() ? otherwise : function->name;
+}
+
+// What the relocations in RELOCATIONS put in the slot at SLOT of the
+// section that they apply to, ARRAY; OTHERWISE when none does.  A REL
+// relocation keeps its addend in the slot, a RELA one in itself.
+inline std::string slot_target(const Object &object, const Section &relocations, const Section &array,
+                               Address slot, const std::string &otherwise)
+{
+  std::string found = otherwise;
+  if (relocations.sh_type == SHT_RELA) {
+    for (std::size_t r = 0; r < relocations.sh_size / sizeof(Relocation); ++r) {
+      const auto rela = at<Relocation>(object.bytes, relocations.sh_offset + r * sizeof(Relocation));
+      if (rela.r_offset == slot) {
+        found = target(object, symbol_of(rela.r_info), static_cast<Address>(rela.r_addend), otherwise);
+      }
+    }
+  } else if (relocations.sh_type == SHT_REL) {
+    for (std::size_t r = 0; r < relocations.sh_size / sizeof(InPlaceRelocation); ++r) {
+      const auto rel =
+          at<InPlaceRelocation>(object.bytes, relocations.sh_offset + r * sizeof(InPlaceRelocation));
+      if (rel.r_offset == slot) {
+        found = target(object, symbol_of(rel.r_info), at<Address>(object.bytes, array.sh_offset + slot),
+                       otherwise);
+      }
+    }
+  }
+  return found;
+}
+
+inline bool runs_before_main(const std::string &name)
+{
+  return std::any_of(start_up_arrays.begin(), start_up_arrays.end(), [&](const char *array) {
+    const std::string prefix = array;
+    return name == prefix || name.rfind(prefix + ".", 0) == 0;
+  });
+}
+
+}  // namespace detail
+
+// The functions that a relocatable object file has run before main, in
+// the order of its start-up arrays: each slot of .init_array, .preinit_array
+// or .ctors (and their prioritised .init_array.NNNNN and .ctors.NNNNN) is
+// filled in by a relocation, which names the function or, as assemblers
+// write a reference to a local function, its section and the function's
+// offset there.  A slot that no relocation fills, or that points at no
+// function, is named by its section and offset, so that it is never
+// mistaken for an allowed one.
+inline std::vector<std::string> initialisers(const std::string &path)
+{
+  const detail::Object object = detail::read_relocatable(path);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < object.sections.size(); ++i) {
+    const std::string name = object.section_name(i);
+    if (!detail::runs_before_main(name)) {
+      continue;
+    }
+    const Section &array = object.sections[i];
+    for (Address slot = 0; slot + sizeof(Address) <= array.sh_size; slot += sizeof(Address)) {
+      std::string found = name + "+" + std::to_string(slot);
+      for (const Section &relocations : object.sections) {
+        if (relocations.sh_info == i && relocations.sh_entsize != 0) {
+          found = detail::slot_target(object, relocations, array, slot, found);
+        }
+      }
+      names.push_back(found);
     }
   }
   return names;

@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -268,6 +269,157 @@ inline std::vector<std::string> undefined_symbols(std::vector<unsigned char> con
                       : bytes.text(symbol, detail::at::section_name_size));
   }
   return out;
+}
+
+namespace detail {
+
+// A COFF object's symbols and section headers, as initialisers() needs them.
+class CoffObject {
+ public:
+  struct Symbol {
+    std::size_t index;  // in the table, whose auxiliary records count too
+    std::string name;
+    std::uint32_t value;
+    std::uint16_t section;
+    std::uint16_t type;
+  };
+
+  static constexpr std::uint32_t function = 0x20;  // IMAGE_SYM_DTYPE_FUNCTION << 4
+
+  explicit CoffObject(std::vector<unsigned char> contents) : bytes_(std::move(contents))
+  {
+    if (bytes_.u16(at::machine) != machine_amd64) {
+      throw std::runtime_error("not an x86-64 COFF object");
+    }
+    const std::size_t table = bytes_.u32(table_at);
+    const std::size_t count = bytes_.u32(count_at);
+    strings_ = table + count * record;
+    for (std::size_t i = 0; i < count; i += 1 + bytes_.le(table + i * record + aux_count_at, 1)) {
+      const std::size_t symbol = table + i * record;
+      symbols_.push_back({i, symbol_name(symbol), bytes_.u32(symbol + value_at),
+                          bytes_.u16(symbol + section_number_at), bytes_.u16(symbol + type_at)});
+    }
+  }
+
+  [[nodiscard]] const Bytes &bytes() const { return bytes_; }
+  [[nodiscard]] std::size_t section_count() const { return bytes_.u16(section_count_at); }
+  // The file offset of section I's header; an object has no optional header.
+  [[nodiscard]] std::size_t section_header(std::size_t i) const
+  {
+    return sections_at + bytes_.u16(optional_size_at) + at::section * i;
+  }
+
+  // A section's name of more than eight characters is "/" and its decimal
+  // offset into the string table.
+  [[nodiscard]] std::string section_name(std::size_t i) const
+  {
+    std::string name = bytes_.text(section_header(i) + at::section_name, at::section_name_size);
+    if (name.size() > 1 && name[0] == '/') {
+      return bytes_.text(strings_ + std::stoul(name.substr(1)), at::longest_name);
+    }
+    return name;
+  }
+
+  [[nodiscard]] const Symbol *symbol(std::uint32_t index) const
+  {
+    const auto found =
+        std::find_if(symbols_.begin(), symbols_.end(), [&](const Symbol &s) { return s.index == index; });
+    return found == symbols_.end() ? nullptr : &*found;
+  }
+
+  // The function at VALUE in SECTION, or null.
+  [[nodiscard]] const Symbol *function_at(std::uint16_t section, std::uint32_t value) const
+  {
+    const auto found = std::find_if(symbols_.begin(), symbols_.end(), [&](const Symbol &s) {
+      return s.type == function && s.section == section && s.value == value;
+    });
+    return found == symbols_.end() ? nullptr : &*found;
+  }
+
+ private:
+  static constexpr std::size_t sections_at = 20;  // after the COFF header
+  static constexpr std::size_t section_count_at = 2;
+  static constexpr std::size_t table_at = 8;
+  static constexpr std::size_t count_at = 12;
+  static constexpr std::size_t optional_size_at = 16;
+  static constexpr std::size_t record = 18;
+  static constexpr std::size_t value_at = 8;
+  static constexpr std::size_t section_number_at = 12;
+  static constexpr std::size_t type_at = 14;
+  static constexpr std::size_t aux_count_at = 17;
+
+  // A symbol's name is in place, or, when its first four bytes are 0, at
+  // an offset into the string table.
+  [[nodiscard]] std::string symbol_name(std::size_t symbol) const
+  {
+    return bytes_.u32(symbol) == 0 ? bytes_.text(strings_ + bytes_.u32(symbol + 4), at::longest_name)
+                                   : bytes_.text(symbol, at::section_name_size);
+  }
+
+  Bytes bytes_;
+  std::size_t strings_ = 0;
+  std::vector<Symbol> symbols_;
+};
+
+// What the relocations of the section whose header is at HEADER put in
+// its slot at OFFSET: the function, or, for a section's symbol, the
+// function at the slot's own value in that section; OTHERWISE when neither.
+inline std::string slot_target(const CoffObject &object, std::size_t header, std::size_t offset,
+                               const std::string &otherwise)
+{
+  constexpr std::size_t raw_offset_at = 20;
+  constexpr std::size_t relocations_at = 24;
+  constexpr std::size_t relocation_count_at = 32;
+  constexpr std::size_t relocation = 10;
+  const Bytes &bytes = object.bytes();
+  const std::size_t relocations = bytes.u32(header + relocations_at);
+  std::string found = otherwise;
+  for (std::size_t r = 0; r < bytes.u16(header + relocation_count_at); ++r) {
+    const std::size_t entry = relocations + r * relocation;
+    const CoffObject::Symbol *named =
+        bytes.u32(entry) == offset ? object.symbol(bytes.u32(entry + 4)) : nullptr;
+    if (named == nullptr) {
+      continue;
+    }
+    if (named->type == CoffObject::function || named->section == 0) {
+      found = named->name;
+    } else if (const auto *function = object.function_at(
+                   named->section, bytes.u32(bytes.u32(header + raw_offset_at) + offset))) {
+      found = function->name;
+    }
+  }
+  return found;
+}
+
+}  // namespace detail
+
+// The functions that the COFF object CONTENTS has run before main, in the
+// order of its sections: each slot of .ctors (or a prioritised .ctors.NNNNN)
+// and of the C runtime's .CRT$XC* and .CRT$XI* tables is filled in by a
+// relocation, which names the function or, as the assembler writes a
+// reference to a local function, its section, the function's offset then
+// being in the slot itself.  A slot that points at no function is named by
+// its section and offset, so that it is never mistaken for an allowed one.
+// Throws std::runtime_error when CONTENTS are not such an object.
+inline std::vector<std::string> initialisers(std::vector<unsigned char> contents)
+{
+  constexpr std::size_t raw_size_at = 16;
+  constexpr std::size_t slot = 8;  // a 64-bit pointer
+  const detail::CoffObject object(std::move(contents));
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < object.section_count(); ++i) {
+    const std::string name = object.section_name(i);
+    const bool runs_before_main = name == ".ctors" || name.rfind(".ctors.", 0) == 0 ||
+                                  name.rfind(".CRT$XC", 0) == 0 || name.rfind(".CRT$XI", 0) == 0;
+    if (!runs_before_main) {
+      continue;
+    }
+    const std::size_t header = object.section_header(i);
+    for (std::size_t offset = 0; offset + slot <= object.bytes().u32(header + raw_size_at); offset += slot) {
+      names.push_back(detail::slot_target(object, header, offset, name + "+" + std::to_string(offset)));
+    }
+  }
+  return names;
 }
 
 }  // namespace pe
