@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -198,7 +199,8 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
   // its failure, so that a broken harness is not read as a killed program.
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the filter sees the address as a number.
   const confine::Harness own{reinterpret_cast<std::uintptr_t>(path.c_str()), report.write.get()};
-  std::vector<sock_filter> filter = setting.confined ? confine::filter(own) : std::vector<sock_filter>{};
+  std::vector<sock_filter> filter =
+      setting.confined ? confine::filter(own, setting.also_allowed) : std::vector<sock_filter>{};
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   const pid_t pid = fork();
@@ -248,6 +250,68 @@ void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outco
   }
 }
 
+// While it lives, this process adopts every process that the program
+// leaves orphaned, however deep, in place of init: so whatever outlives
+// the program is still this process's child, to be seen and ended.
+class Adopting {
+ public:
+  Adopting()
+  {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+      fail("PR_SET_CHILD_SUBREAPER");
+    }
+  }
+  Adopting(const Adopting &) = delete;
+  Adopting &operator=(const Adopting &) = delete;
+  Adopting(Adopting &&) = delete;
+  Adopting &operator=(Adopting &&) = delete;
+  ~Adopting() { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+};
+
+// The children of this thread now, as the kernel lists them.
+std::vector<pid_t> children()
+{
+  std::ifstream list("/proc/self/task/" + std::to_string(gettid()) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; list >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Once the program is reaped, this process has no child left unless the
+// program left one: each is noted, then ended and reaped, with whatever it
+// left in turn, so that no run outlives its test.
+void end_what_is_left(Outcome &outcome)
+{
+  siginfo_t info{};
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != ECHILD) {
+      fail("waitid");
+    }
+    return;
+  }
+  std::string pids;
+  for (const pid_t pid : children()) {
+    pids += " " + std::to_string(pid);
+  }
+  outcome.left_behind.push_back("the program left a process behind, still running or never reaped (process" +
+                                pids + ")");
+  for (;;) {
+    for (const pid_t pid : children()) {
+      kill(pid, SIGKILL);
+    }
+    if (waitpid(-1, nullptr, 0) < 0) {
+      if (errno == ECHILD) {
+        return;
+      }
+      if (errno != EINTR) {
+        fail("waitpid");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string Outcome::describe() const
@@ -267,6 +331,7 @@ std::string Outcome::describe() const
 Outcome run(const std::string &path, const Setting &setting)
 {
   const ChildSignalDefault reapable;
+  const Adopting adopting;
   Plumbing p;
   plumb(setting, p);
   Outcome outcome;
@@ -274,6 +339,8 @@ Outcome run(const std::string &path, const Setting &setting)
   start(path, setting, p, child);
   await(*child, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
+  check_after_end(setting, p, outcome);
+  end_what_is_left(outcome);
   return outcome;
 }
 
@@ -343,10 +410,25 @@ testing::AssertionResult terminal_unchanged(const Outcome &outcome)
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult nothing_left(const Outcome &outcome)
+{
+  if (outcome.left_behind.empty()) {
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult failure = testing::AssertionFailure();
+  for (const std::string &finding : outcome.left_behind) {
+    failure << finding << "; ";
+  }
+  return failure;
+}
+
 testing::AssertionResult silent_success(const Outcome &outcome)
 {
   const bool exited_zero =
       !outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
+  if (const testing::AssertionResult clean = nothing_left(outcome); !clean) {
+    return clean;
+  }
   if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
     return testing::AssertionSuccess();
   }

@@ -133,10 +133,19 @@ std::optional<std::string> Launcher::refusal(const Setting &setting) const
   if (!setting.root.empty() && !way_->lone_root) {
     return name + " cannot start in a root that holds only main";
   }
-  // qemu-user's -E takes a list, split at each comma.
-  for (const std::string &variable : setting.env) {
-    if (!way_->env_option.empty() && variable.find(',') != std::string::npos) {
+  // qemu-user's -E takes a list, split at each comma, and sets each name
+  // once: of a variable given twice, only the last reaches the program.
+  for (auto variable = setting.env.begin(); variable != setting.env.end(); ++variable) {
+    if (way_->env_option.empty()) {
+      break;
+    }
+    if (variable->find(',') != std::string::npos) {
       return name + " cannot pass on a variable that holds a comma";
+    }
+    const auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    if (std::any_of(std::next(variable), setting.env.end(),
+                    [&](const std::string &later) { return name_of(later) == name_of(*variable); })) {
+      return name + " passes on only the last of a variable given twice, " + name_of(*variable);
     }
   }
   return std::nullopt;
