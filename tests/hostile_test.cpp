@@ -58,9 +58,9 @@ struct Environment {
   std::string may_warn;
 };
 
-// glibc 2.38 and later tell of a GLIBC_TUNABLES that they ignore; 2.36 is silent.
+// glibc 2.41 tells of a GLIBC_TUNABLES that it ignores; 2.36 is silent.
 constexpr const char *tunables_warning =
-    "glibc 2.38 and later warn of a malformed or oversized GLIBC_TUNABLES, and ignore it";
+    "newer glibc (2.41, not 2.36) warns of a malformed or oversized GLIBC_TUNABLES before main, and ignores it";
 
 std::vector<Environment> environments()
 {
