@@ -189,7 +189,8 @@ TEST(Launcher, RefusesAnEnvironmentThatTheEmulatorCannotPassOn)
     child::Setting setting;
     setting.env = c.env;
     const std::optional<std::string> why = qemu.refusal(setting);
-    EXPECT_EQ(why.has_value(), !c.refusal.empty()) << testing::PrintToString(c.env) << ": " << why.value_or("");
+    EXPECT_EQ(why.has_value(), !c.refusal.empty())
+        << testing::PrintToString(c.env) << ": " << why.value_or("");
     if (why && !c.refusal.empty()) {
       EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
     }

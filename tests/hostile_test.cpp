@@ -60,7 +60,8 @@ struct Environment {
 
 // glibc 2.41 tells of a GLIBC_TUNABLES that it ignores; 2.36 is silent.
 constexpr const char *tunables_warning =
-    "newer glibc (2.41, not 2.36) warns of a malformed or oversized GLIBC_TUNABLES before main, and ignores it";
+    "newer glibc (2.41, not 2.36) warns of a malformed or oversized GLIBC_TUNABLES before main, and ignores "
+    "it";
 
 std::vector<Environment> environments()
 {
@@ -138,7 +139,8 @@ std::string tunables_of(const std::vector<std::string> &env)
 // parts of the value echoed in its two forms, the whole string or one
 // value and its option.  When CUT, the harness kept only the beginning of
 // what was written, and the last line may end anywhere within its echo.
-testing::AssertionResult nothing_or_tunables_warning(const std::string &err, bool cut, const std::string &tunables)
+testing::AssertionResult nothing_or_tunables_warning(const std::string &err, bool cut,
+                                                     const std::string &tunables)
 {
   const std::string prefix = "WARNING: ld.so: invalid GLIBC_TUNABLES ";
   const std::string ignored = "': ignored.";

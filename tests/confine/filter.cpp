@@ -115,7 +115,7 @@ constexpr std::uint32_t sign_bit = std::uint32_t{1} << (half_bits - 1);
 
 // What becomes of a call that a rule's number takes but its arguments do not.
 enum class Otherwise {
-  killed,       // the allowlist's own lines: each call is listed once, so no later line could take it
+  killed,      // the allowlist's own lines: each call is listed once, so no later line could take it
   next_rules,  // a run's additions: the call goes on to the rest of the policy
 };
 
@@ -213,9 +213,17 @@ std::vector<Rule> standard_error_writes()
 {
   constexpr std::uint64_t standard_error = 2;
   return {
-      Rule{SYS_write, SECCOMP_RET_ALLOW, 1, {{{0, standard_error, true}, {}}}, "write",
+      Rule{SYS_write,
+           SECCOMP_RET_ALLOW,
+           1,
+           {{{0, standard_error, true}, {}}},
+           "write",
            "the C library's own warning, on standard error"},
-      Rule{SYS_writev, SECCOMP_RET_ALLOW, 1, {{{0, standard_error, true}, {}}}, "writev",
+      Rule{SYS_writev,
+           SECCOMP_RET_ALLOW,
+           1,
+           {{{0, standard_error, true}, {}}},
+           "writev",
            "the C library's own warning, on standard error, as its loader writes it"},
   };
 }

@@ -13,12 +13,12 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <utility>
 

@@ -214,9 +214,10 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
       }
     }
     if (got != std::string(1, probe)) {
-      outcome.left_behind.push_back("the terminal no longer passes output: a byte written to it reached its "
-                                    "reader as " +
-                                    testing::PrintToString(got));
+      outcome.left_behind.push_back(
+          "the terminal no longer passes output: a byte written to it reached its "
+          "reader as " +
+          testing::PrintToString(got));
     }
   }
 }
