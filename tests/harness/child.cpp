@@ -85,8 +85,13 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
     }
   }
   // A terminal's own session, with the terminal as its controlling one,
-  // as a login shell gives its commands.
+  // as a login shell gives its commands; otherwise a process group of its
+  // own, as a shell with job control gives each command.  Either way the
+  // group is the program's, and whatever it starts is in it.
   if (setting.terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0)) {
+    return false;
+  }
+  if (!setting.terminal && setpgid(0, 0) != 0) {
     return false;
   }
   if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
@@ -152,6 +157,8 @@ class Running {
       }
     }
   }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   void kill_and_reap(int &status)
   {
@@ -251,13 +258,14 @@ void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outco
 }
 
 // While it lives, this process adopts every process that the program
-// leaves orphaned, however deep, in place of init: so whatever outlives
+// leaves orphaned, however deep, in place of init, where the kernel (or
+// the emulator that the suite runs under) lets it: so whatever outlives
 // the program is still this process's child, to be seen and ended.
 class Adopting {
  public:
-  Adopting()
+  Adopting() : adopting_(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0)
   {
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    if (!adopting_ && errno != EINVAL) {
       fail("PR_SET_CHILD_SUBREAPER");
     }
   }
@@ -265,7 +273,17 @@ class Adopting {
   Adopting &operator=(const Adopting &) = delete;
   Adopting(Adopting &&) = delete;
   Adopting &operator=(Adopting &&) = delete;
-  ~Adopting() { prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+  ~Adopting()
+  {
+    if (adopting_) {
+      prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+  }
+
+  [[nodiscard]] bool adopting() const { return adopting_; }
+
+ private:
+  bool adopting_;
 };
 
 // The children of this thread now, as the kernel lists them.
@@ -279,14 +297,19 @@ std::vector<pid_t> children()
   return pids;
 }
 
-// Once the program is reaped, this process has no child left unless the
-// program left one: each is noted, then ended and reaped, with whatever it
-// left in turn, so that no run outlives its test.
-void end_what_is_left(Outcome &outcome)
+// Once the program is reaped, nothing is left in its process group, and
+// this process, when it adopts orphans, has no child left, unless the
+// program left them: each is noted, then ended and, when adopted, reaped
+// with whatever it left in turn, so that no run outlives its test.
+void end_what_is_left(const Adopting &adopting, pid_t group, Outcome &outcome)
 {
+  if (kill(-group, 0) == 0) {
+    outcome.left_behind.push_back("the program left a process running in its process group");
+    kill(-group, SIGKILL);
+  }
   siginfo_t info{};
-  if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != ECHILD) {
+  if (!adopting.adopting() || waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (adopting.adopting() && errno != ECHILD) {
       fail("waitid");
     }
     return;
@@ -337,10 +360,11 @@ Outcome run(const std::string &path, const Setting &setting)
   Outcome outcome;
   std::optional<Running> child;
   start(path, setting, p, child);
+  const pid_t group = child->pid();
   await(*child, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
-  end_what_is_left(outcome);
+  end_what_is_left(adopting, group, outcome);
   return outcome;
 }
 
