@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -91,7 +92,7 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   if (setting.terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0)) {
     return false;
   }
-  if (!setting.terminal && setpgid(0, 0) != 0) {
+  if (!setting.terminal && !setting.starter_lingers && setpgid(0, 0) != 0) {
     return false;
   }
   if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
@@ -354,7 +355,8 @@ std::string Outcome::describe() const
 Outcome run(const std::string &path, const Setting &setting)
 {
   const ChildSignalDefault reapable;
-  const Adopting adopting;
+  const std::optional<Adopting> adopting =
+      setting.starter_lingers ? std::nullopt : std::optional<Adopting>(std::in_place);
   Plumbing p;
   plumb(setting, p);
   Outcome outcome;
@@ -364,7 +366,9 @@ Outcome run(const std::string &path, const Setting &setting)
   await(*child, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
-  end_what_is_left(adopting, group, outcome);
+  if (adopting) {
+    end_what_is_left(*adopting, group, outcome);
+  }
   return outcome;
 }
 

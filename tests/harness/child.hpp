@@ -74,6 +74,10 @@ struct Setting {
   // call that a correct program makes only in this setting, such as the C
   // library's own warning about it.
   std::vector<confine::Rule> also_allowed;
+  // The program is started through a program that leaves processes of its
+  // own running after it, holding its descriptors (see Way::lingers): what
+  // outlives the program is then neither looked for nor ended.
+  bool starter_lingers = false;
   std::chrono::milliseconds timeout = default_timeout;
 };
 

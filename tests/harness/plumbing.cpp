@@ -184,7 +184,7 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
   for (auto [fd, text, cut, name] :
        {std::tuple{&p.out_read, &outcome.out, &outcome.out_cut, "standard output"},
         std::tuple{&p.err_read, &outcome.err, &outcome.err_cut, "standard error"}}) {
-    if (setting.terminal) {
+    if (setting.terminal || setting.starter_lingers) {
       break;
     }
     for (int look = 0; look < looks && fd->get() >= 0; ++look) {
