@@ -271,7 +271,7 @@ std::vector<Sample> policy()
   constexpr std::uint64_t no_file = std::numeric_limits<std::uint32_t>::max();  // -1, zero-extended
   constexpr std::uint64_t no_file_signed = ~std::uint64_t{0};                   // -1, sign-extended
   const auto mapping = [&](std::uint64_t address, std::uint64_t prot, std::uint64_t flags, std::uint64_t fd) {
-    return call(map, {{0, address}, {1, page}, {2, prot}, {3, flags}, {4, fd}, {5, 0}});
+    return call(map, {{0, address}, {1, page}, {2, prot}, {3, flags}, {4, fd}});
   };
   samples.insert(
       samples.end(),

@@ -182,8 +182,9 @@ testing::AssertionResult nothing_or_tunables_warning(const std::string &err, boo
       break;
     }
     if (end == std::string_view::npos || !warning(left.substr(0, end))) {
+      constexpr std::size_t shown_bytes = 300;
       return testing::AssertionFailure() << "standard error holds more than the C library's warning: "
-                                         << testing::PrintToString(err.substr(0, 300));
+                                         << testing::PrintToString(err.substr(0, shown_bytes));
     }
     left.remove_prefix(end + 1);
   }

@@ -26,8 +26,8 @@ struct Harness {
 // sign's extension: the C library may pass it either way, and on x86-64 it
 // passes -1 zero-extended.
 struct Condition {
-  unsigned argument;
-  std::uint64_t value;
+  unsigned argument = 0;
+  std::uint64_t value = 0;
   bool int_sized = false;
 };
 
@@ -36,12 +36,12 @@ struct Condition {
 // error for a call that is answered without being made).  Any other
 // argument kills the process.
 struct Rule {
-  long call;
-  std::uint32_t action;
-  std::size_t conditions;  // how many of those below are used
-  std::array<Condition, 4> condition;
-  const char *name;
-  const char *reason;
+  long call = 0;
+  std::uint32_t action = 0;
+  std::size_t conditions = 0;  // how many of those below are used
+  std::array<Condition, 4> condition{};
+  const char *name = "";
+  const char *reason = "";
 };
 
 // The architecture that the kernel reports for this build's calls.

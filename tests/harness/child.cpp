@@ -46,6 +46,19 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
   return out;
 }
 
+// A terminal's own session, with the terminal as its controlling one, as
+// a login shell gives its commands; otherwise a process group of its own,
+// as a shell with job control gives each command.  Either way the group is
+// the program's, and whatever it starts is in it.  False, with errno set,
+// on failure.
+bool own_group(const Setting &setting)
+{
+  if (setting.terminal) {
+    return setsid() >= 0 && ioctl(STDIN_FILENO, TIOCSCTTY, 0) == 0;
+  }
+  return setting.starter_lingers || setpgid(0, 0) == 0;
+}
+
 // Makes the forked child's surroundings; false, with errno set, on failure.
 // Only async-signal-safe calls are made here.
 bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter)
@@ -85,14 +98,7 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
       return false;
     }
   }
-  // A terminal's own session, with the terminal as its controlling one,
-  // as a login shell gives its commands; otherwise a process group of its
-  // own, as a shell with job control gives each command.  Either way the
-  // group is the program's, and whatever it starts is in it.
-  if (setting.terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0)) {
-    return false;
-  }
-  if (!setting.terminal && !setting.starter_lingers && setpgid(0, 0) != 0) {
+  if (!own_group(setting)) {
     return false;
   }
   if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
@@ -305,7 +311,7 @@ std::vector<pid_t> children()
 void end_what_is_left(const Adopting &adopting, pid_t group, Outcome &outcome)
 {
   if (kill(-group, 0) == 0) {
-    outcome.left_behind.push_back("the program left a process running in its process group");
+    outcome.left_behind.emplace_back("the program left a process running in its process group");
     kill(-group, SIGKILL);
   }
   siginfo_t info{};
