@@ -270,9 +270,10 @@ void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outco
 // the program is still this process's child, to be seen and ended.
 class Adopting {
  public:
-  Adopting() : adopting_(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0)
+  // Adopts only when WANTED.
+  explicit Adopting(bool wanted) : adopting_(wanted && prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0)
   {
-    if (!adopting_ && errno != EINVAL) {
+    if (wanted && !adopting_ && errno != EINVAL) {
       fail("PR_SET_CHILD_SUBREAPER");
     }
   }
@@ -361,8 +362,7 @@ std::string Outcome::describe() const
 Outcome run(const std::string &path, const Setting &setting)
 {
   const ChildSignalDefault reapable;
-  const std::optional<Adopting> adopting =
-      setting.starter_lingers ? std::nullopt : std::optional<Adopting>(std::in_place);
+  const Adopting adopting(!setting.starter_lingers);
   Plumbing p;
   plumb(setting, p);
   Outcome outcome;
@@ -372,8 +372,8 @@ Outcome run(const std::string &path, const Setting &setting)
   await(*child, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
-  if (adopting) {
-    end_what_is_left(*adopting, group, outcome);
+  if (!setting.starter_lingers) {
+    end_what_is_left(adopting, group, outcome);
   }
   return outcome;
 }
