@@ -11,15 +11,18 @@
 #include <array>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
+#include "harness/launcher.hpp"
 
 namespace {
 
@@ -161,6 +164,37 @@ TEST_F(ConfinedStart, FailedExecIsAHarnessError)
     ADD_FAILURE() << "a program that does not exist was run";
   } catch (const std::system_error &error) {
     EXPECT_EQ(error.code().value(), ENOENT) << error.what();
+  }
+}
+
+// What an emulator cannot pass on, the launcher refuses, so that the row
+// skips rather than test the emulator: qemu-user's -E splits at commas and
+// keeps only the last of a name given twice.  A native start passes all.
+TEST(Launcher, RefusesAnEnvironmentThatTheEmulatorCannotPassOn)
+{
+  struct Case {
+    std::vector<std::string> env;
+    std::string refusal;  // a part of qemu-user's reason, or empty for none
+  };
+  const std::vector<Case> cases{
+      {{"A=1", "B=2"}, ""},
+      {{"A=1", "AB=2", "B=A=1"}, ""},
+      {{"A=first", "A=second"}, "given twice, A"},
+      {{"A=first", "B=2", "A="}, "given twice, A"},
+      {{"A=1,2"}, "comma"},
+  };
+  const child::Launcher qemu("/usr/bin/qemu-s390x -L /usr/s390x-linux-gnu");
+  const child::Launcher native("");
+  for (const Case &c : cases) {
+    child::Setting setting;
+    setting.env = c.env;
+    const std::optional<std::string> why = qemu.refusal(setting);
+    EXPECT_EQ(why.has_value(), !c.refusal.empty())
+        << testing::PrintToString(c.env) << ": " << why.value_or("");
+    if (why && !c.refusal.empty()) {
+      EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+    }
+    EXPECT_FALSE(native.refusal(setting)) << testing::PrintToString(c.env);
   }
 }
 

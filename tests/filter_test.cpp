@@ -262,10 +262,73 @@ std::vector<Sample> policy()
        {"PrlimitOfAnotherProcess", call(SYS_prlimit64, {{0, 1}, {1, RLIMIT_STACK}, {2, 0}}), kill},
        {"PrlimitWithANewLimit", call(SYS_prlimit64, {{0, 0}, {1, RLIMIT_STACK}, {2, path}}), kill}});
 #endif
+#ifdef SYS_readlink
+  // Refused whichever of the two the C library reads /proc/self/exe with.
+  samples.push_back({"ReadlinkatRefusedToo", call(SYS_readlinkat), SECCOMP_RET_ERRNO | ENOENT});
+#endif
+  // Fresh memory, as the start-up maps it: at no address of its own
+  // choosing, read-write, private, anonymous, descriptor -1 however the
+  // C library widens it.  Anything more is killed.
+#ifdef SYS_mmap2
+  constexpr long map = SYS_mmap2;
+#else
+  constexpr long map = SYS_mmap;
+#endif
+  constexpr std::uint64_t read_write = PROT_READ | PROT_WRITE;
+  constexpr std::uint64_t anonymous = MAP_PRIVATE | MAP_ANONYMOUS;
+  constexpr std::uint64_t no_file = std::numeric_limits<std::uint32_t>::max();  // -1, zero-extended
+  constexpr std::uint64_t no_file_signed = ~std::uint64_t{0};                   // -1, sign-extended
+  const auto mapping = [&](std::uint64_t address, std::uint64_t prot, std::uint64_t flags, std::uint64_t fd) {
+    return call(map, {{0, address}, {1, page}, {2, prot}, {3, flags}, {4, fd}});
+  };
+  samples.insert(
+      samples.end(),
+      {{"MapAnonymous", mapping(0, read_write, anonymous, no_file), allow},
+       {"MapAnonymousSignExtendedDescriptor", mapping(0, read_write, anonymous, no_file_signed), allow},
+       {"MapExecutable", mapping(0, read_write | PROT_EXEC, anonymous, no_file), kill},
+       {"MapReadOnlyExecutable", mapping(0, PROT_READ | PROT_EXEC, anonymous, no_file), kill},
+       {"MapOfAFile", mapping(0, read_write, MAP_PRIVATE, 3), kill},
+       {"MapAnonymousWithADescriptor", mapping(0, read_write, anonymous, 3), kill},
+       {"MapShared", mapping(0, read_write, MAP_SHARED | MAP_ANONYMOUS, no_file), kill},
+       {"MapFixed", mapping(0, read_write, anonymous | MAP_FIXED, no_file), kill},
+       {"MapAtAnAddress", mapping(path, read_write, anonymous, no_file), kill},
+       {"MapDescriptorHighHalfOnly", mapping(0, read_write, anonymous, no_file_signed ^ no_file), kill}});
+  // Standard error is written only under a run's own addition of it.
+  samples.insert(samples.end(), {{"WarningWriteWithoutTheAddition", call(SYS_write, {{0, 2}}), kill},
+                                 {"WarningWritevWithoutTheAddition", call(SYS_writev, {{0, 2}}), kill}});
   return samples;
 }
 
 INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()),
                          [](const testing::TestParamInfo<Sample> &row) { return row.param.name; });
+
+// ---- A run's own additions to the policy ----
+
+// Under the additions that a row asks for, the calls that they name pass
+// with their arguments, and every other call meets the policy as before:
+// the additions widen one run's policy and no other's, and narrow nothing.
+TEST(Additions, WidenTheirRunAlone)
+{
+  const std::vector<sock_filter> warned = confine::filter(harness, confine::standard_error_writes());
+  const auto report = static_cast<std::uint64_t>(harness.report);
+  const std::vector<Sample> samples{
+      {"WriteToStandardError", call(SYS_write, {{0, 2}}), allow},
+      {"WritevToStandardError", call(SYS_writev, {{0, 2}}), allow},
+      {"WriteToStandardOutput", call(SYS_write, {{0, 1}}), kill},
+      {"WritevToStandardOutput", call(SYS_writev, {{0, 1}}), kill},
+      {"WriteToADescriptorWithItsHighHalfSet", call(SYS_write, {{0, 2U + (std::uint64_t{1} << 32U)}}), kill},
+      {"ReportOfAFailedExec", call(SYS_write, {{0, report}, {2, sizeof(int)}}), allow},
+      {"LongerWriteToTheReportPipe", call(SYS_write, {{0, report}, {2, 4096}}), kill},
+      {"ExitGroup", call(SYS_exit_group, {{0, 0}}), allow},
+      {"OpenAt", call(SYS_openat, {{0, static_cast<std::uint64_t>(AT_FDCWD)}}), kill},
+  };
+  for (const Sample &sample : samples) {
+    EXPECT_EQ(verdict(warned, sample.data), sample.expected) << sample.name;
+  }
+  // Each listed line still takes its own call with its own arguments.
+  for (const confine::Rule &rule : confine::rules(harness)) {
+    EXPECT_EQ(verdict(warned, matching(rule)), rule.action) << rule.name;
+  }
+}
 
 }  // namespace

@@ -1,7 +1,10 @@
 // main_test: the built program, run as a child process in every setting it must survive.
 //
 // Each table is one behaviour and each row one setting; every row expects
-// the same thing: exit status 0, no output, and no waiting.
+// the same thing: exit status 0, no output, and no waiting.  Each row runs
+// twice: as it is, and under the filter that allows only the start-up's
+// calls, where the build is static and unsanitized, so that a system call
+// of main's own, however it is made, is seen in every setting.
 
 #include <sys/resource.h>
 
@@ -70,6 +73,39 @@ Setting with_env(std::vector<std::string> env)
   return setting;
 }
 
+// What a confined run needs of the build: a static link, since a loader
+// opens each library, and no sanitizer, whose runtime maps and reads far
+// more than the start-up.
+constexpr child::Needs confinable{true, true};
+
+// ROWS, each followed by its confined twin.
+std::vector<Row> confined_too(std::vector<Row> rows)
+{
+  std::vector<Row> out;
+  for (Row &row : rows) {
+    Row twin = row;
+    twin.name += "Confined";
+    twin.setting.confined = true;
+    twin.needs.static_link = confinable.static_link;
+    twin.needs.unsanitized = confinable.unsanitized;
+    out.push_back(std::move(row));
+    out.push_back(std::move(twin));
+  }
+  return out;
+}
+
+// SETTING, then its confined twin where this build can run it.
+std::vector<Setting> with_confined_twin(const Setting &setting)
+{
+  std::vector<Setting> out{setting};
+  Setting twin = setting;
+  twin.confined = true;
+  if (!child::unmet(twin, confinable)) {
+    out.push_back(twin);
+  }
+  return out;
+}
+
 class Runs : public child::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
@@ -107,39 +143,38 @@ Setting half_the_argument_room()
   return with_argv(argv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
-                         testing::Values(Row{"None", with_argv({"main"})},
-                                         Row{"Several", with_argv({"main", "one", "two", "three"})},
-                                         Row{"Help", with_argv({"main", "--help"})},
-                                         Row{"Version", with_argv({"main", "--version"})},
-                                         Row{"Dash", with_argv({"main", "-"})},
-                                         Row{"DoubleDash", with_argv({"main", "--"})},
-                                         Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
-                                         Row{"EmptyStrings", with_argv({"main", "", ""})},
-                                         Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
-                                         Row{"HalfTheArgumentRoom", half_the_argument_room()},
-                                         // Windows hands a program its arguments as one command line
-                                         // of at most 32,767 characters: eight of 4,000 fill it, with
-                                         // room left for the program's path.
-                                         Row{"WindowsSizedCommandLine",
-                                             [] {
-                                               std::vector<std::string> argv(9, std::string(4000, 'a'));
-                                               argv[0] = "main";
-                                               return with_argv(argv);
-                                             }()},
-                                         // Thousands of arguments, as many of one character as a
-                                         // Windows command line holds: each takes a space and two
-                                         // quotes there, beside the program's path.
-                                         Row{"ManyShortArguments",
-                                             [] {
-                                               std::vector<std::string> argv(8001, "a");
-                                               argv[0] = "main";
-                                               return with_argv(argv);
-                                             }()},
-                                         // Linux 5.18 and later hand the program an empty argv[0]
-                                         // instead; older kernels pass argc 0 through.
-                                         Row{"ArgcZero", with_argv({})}),
-                         row_name);
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Runs,
+    testing::ValuesIn(confined_too(
+        {Row{"None", with_argv({"main"})}, Row{"Several", with_argv({"main", "one", "two", "three"})},
+         Row{"Help", with_argv({"main", "--help"})}, Row{"Version", with_argv({"main", "--version"})},
+         Row{"Dash", with_argv({"main", "-"})}, Row{"DoubleDash", with_argv({"main", "--"})},
+         Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
+         Row{"EmptyStrings", with_argv({"main", "", ""})},
+         Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
+         Row{"HalfTheArgumentRoom", half_the_argument_room()},
+         // Windows hands a program its arguments as one command line
+         // of at most 32,767 characters: eight of 4,000 fill it, with
+         // room left for the program's path.
+         Row{"WindowsSizedCommandLine",
+             [] {
+               std::vector<std::string> argv(9, std::string(4000, 'a'));
+               argv[0] = "main";
+               return with_argv(argv);
+             }()},
+         // Thousands of arguments, as many of one character as a
+         // Windows command line holds: each takes a space and two
+         // quotes there, beside the program's path.
+         Row{"ManyShortArguments",
+             [] {
+               std::vector<std::string> argv(8001, "a");
+               argv[0] = "main";
+               return with_argv(argv);
+             }()},
+         // Linux 5.18 and later hand the program an empty argv[0]
+         // instead; older kernels pass argc 0 through.
+         Row{"ArgcZero", with_argv({})}})),
+    row_name);
 
 // ---- Invocation: started by a path, as a shell starts it ----
 //
@@ -159,54 +194,65 @@ std::string program_name()
   return path.substr(path.rfind('/') + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Invocation, Runs,
-                         testing::Values(Row{"AbsolutePath", with_argv({program}), {}, program},
-                                         Row{"RelativePathWithSlash",
-                                             [] {
-                                               Setting setting = with_argv({"./" + program_name()});
-                                               setting.dir = program_folder();
-                                               return setting;
-                                             }(),
-                                             {},
-                                             "./" + program_name()}),
-                         row_name);
+INSTANTIATE_TEST_SUITE_P(
+    Invocation, Runs,
+    testing::ValuesIn(confined_too({Row{"AbsolutePath", with_argv({program}), {}, program},
+                                    Row{"RelativePathWithSlash",
+                                        [] {
+                                          Setting setting = with_argv({"./" + program_name()});
+                                          setting.dir = program_folder();
+                                          return setting;
+                                        }(),
+                                        {},
+                                        "./" + program_name()}})),
+    row_name);
 
 // ---- Standard input: never read, so never waited on ----
 
 INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
-                         testing::Values(Row{"Closed", with_input(Input::closed)},
-                                         Row{"DevNull", with_input(Input::dev_null)},
-                                         Row{"PipeAtEndOfFile", with_input(Input::empty_pipe)}),
+                         testing::ValuesIn(confined_too({Row{"Closed", with_input(Input::closed)},
+                                                         Row{"DevNull", with_input(Input::dev_null)},
+                                                         Row{"PipeAtEndOfFile",
+                                                             with_input(Input::empty_pipe)}})),
                          row_name);
 
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
   const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
-  const child::Outcome outcome = child::run_target(program, with_input(Input::pending, pending));
-  EXPECT_TRUE(child::silent_success(outcome));
-  EXPECT_EQ(outcome.unread, pending);
+  for (const Setting &setting : with_confined_twin(with_input(Input::pending, pending))) {
+    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+    const child::Outcome outcome = child::run_target(program, setting);
+    EXPECT_TRUE(child::silent_success(outcome));
+    EXPECT_EQ(outcome.unread, pending);
+  }
 }
 
 TEST(StandardInput, IdleWriterIsNotWaitedFor)
 {
   // A program that read its input would sit here until the time limit.
-  const child::Outcome outcome = child::run_target(program, with_input(Input::idle_pipe));
-  EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
-  EXPECT_TRUE(child::silent_success(outcome));
+  for (const Setting &setting : with_confined_twin(with_input(Input::idle_pipe))) {
+    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+    const child::Outcome outcome = child::run_target(program, setting);
+    EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
+    EXPECT_TRUE(child::silent_success(outcome));
+  }
 }
 
 TEST(StandardInput, TerminalIsNeitherReadNorWritten)
 {
   // All three on a terminal, with a line typed ahead: a program that only
   // talks to people, or reads only when a person is there, fails here.
-  Setting setting;
-  setting.terminal = true;
-  setting.pending = "typed ahead\n";
-  const child::Outcome outcome = child::run_target(program, setting);
-  EXPECT_TRUE(child::silent_success(outcome));
-  EXPECT_EQ(outcome.unread, setting.pending);
-  // Nor left in another mode, such as raw, for the shell to find.
-  EXPECT_TRUE(child::terminal_unchanged(outcome));
+  Setting on_terminal;
+  on_terminal.terminal = true;
+  on_terminal.pending = "typed ahead\n";
+  for (const Setting &setting : with_confined_twin(on_terminal)) {
+    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+    const child::Outcome outcome = child::run_target(program, setting);
+    EXPECT_TRUE(child::silent_success(outcome));
+    EXPECT_EQ(outcome.unread, setting.pending);
+    // Nor left in another mode, such as raw, for the shell to find.
+    EXPECT_TRUE(child::terminal_unchanged(outcome));
+  }
 }
 
 // ---- Standard output and error: never written ----
@@ -217,30 +263,31 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     StandardOutputs, Runs,
-    testing::Values(
-        Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
-        Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
-        Row{"AllThreeClosed",
-            [] {
-              Setting setting = with_outputs(Output::closed, Output::closed);
-              setting.in = Input::closed;
-              return setting;
-            }()},
-        Row{"OutputDevFull", with_outputs(Output::dev_full, Output::pipe)},
-        Row{"ErrorDevFull", with_outputs(Output::pipe, Output::dev_full)},
-        Row{"OutputBrokenPipe", with_outputs(Output::broken_pipe, Output::pipe)},
-        Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
-        Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, {{RLIMIT_FSIZE, 0}})},
-        Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}),
+    testing::ValuesIn(confined_too(
+        {Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
+         Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
+         Row{"AllThreeClosed",
+             [] {
+               Setting setting = with_outputs(Output::closed, Output::closed);
+               setting.in = Input::closed;
+               return setting;
+             }()},
+         Row{"OutputDevFull", with_outputs(Output::dev_full, Output::pipe)},
+         Row{"ErrorDevFull", with_outputs(Output::pipe, Output::dev_full)},
+         Row{"OutputBrokenPipe", with_outputs(Output::broken_pipe, Output::pipe)},
+         Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
+         Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, {{RLIMIT_FSIZE, 0}})},
+         Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}})),
     row_name);
 
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 
-INSTANTIATE_TEST_SUITE_P(Environment, Runs,
-                         testing::Values(Row{"Empty", with_env({})},
-                                         Row{"BogusLocaleAndTimeZone",
-                                             with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus",
-                                                       "TZ=:/nonexistent"})}),
-                         row_name);
+INSTANTIATE_TEST_SUITE_P(
+    Environment, Runs,
+    testing::ValuesIn(
+        confined_too({Row{"Empty", with_env({})},
+                      Row{"BogusLocaleAndTimeZone",
+                          with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}})),
+    row_name);
 
 }  // namespace

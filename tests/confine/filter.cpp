@@ -55,15 +55,25 @@ constexpr std::uint32_t high_half_at(unsigned argument)
   Rule{SYS_##call, SECCOMP_RET_ALLOW, 1, {{{index, equal_to}, {}}}, #call, reason},
 #define ALLOW_ARGS_EQ(call, index, equal_to, second, second_equal_to, reason) \
   Rule{SYS_##call, SECCOMP_RET_ALLOW, 2, {{{index, equal_to}, {second, second_equal_to}}}, #call, reason},
+// Fresh memory of the program's own, and nothing else that the call can
+// do: no address of its choosing (so no mapping is replaced), readable and
+// writable but never executable, private, and backed by no file.
+#define ALLOW_ANONYMOUS_MAPPING(call, reason) \
+  Rule{SYS_##call, SECCOMP_RET_ALLOW, 4, anonymous_mapping, #call, reason},
 #define REFUSE(call, error, reason) Rule{SYS_##call, SECCOMP_RET_ERRNO | (error), 0, {}, #call, reason},
 #define TARGET(audit_arch, other_abi_bit, relro, stack_limit_call)
 // NOLINTEND(cppcoreguidelines-macro-usage)
+constexpr std::array<Condition, 4> anonymous_mapping{{{0, 0},
+                                                      {2, PROT_READ | PROT_WRITE},
+                                                      {3, MAP_PRIVATE | MAP_ANONYMOUS},
+                                                      {4, static_cast<std::uint64_t>(-1), true}}};
 constexpr std::array allowlist{
 #include MAIN_ALLOWLIST
 };
 #undef ALLOW
 #undef ALLOW_ARG_EQ
 #undef ALLOW_ARGS_EQ
+#undef ALLOW_ANONYMOUS_MAPPING
 #undef REFUSE
 #undef TARGET
 
@@ -74,6 +84,7 @@ constexpr std::array allowlist{
 #define ALLOW(...)
 #define ALLOW_ARG_EQ(...)
 #define ALLOW_ARGS_EQ(...)
+#define ALLOW_ANONYMOUS_MAPPING(...)
 #define REFUSE(...)
 #define TARGET(audit_arch, other_abi_bit, relro, stack_limit_call) \
   audit_arch, other_abi_bit, relro, stack_limit_call
@@ -84,6 +95,7 @@ constexpr Target declared{
 #undef ALLOW
 #undef ALLOW_ARG_EQ
 #undef ALLOW_ARGS_EQ
+#undef ALLOW_ANONYMOUS_MAPPING
 #undef REFUSE
 #undef TARGET
 static_assert(declared.audit_arch != 0, "the allowlist declares no TARGET");
@@ -100,27 +112,52 @@ constexpr std::uint16_t load = BPF_LD | BPF_W | BPF_ABS;
 constexpr std::uint16_t equal = BPF_JMP | BPF_JEQ | BPF_K;
 constexpr std::uint16_t give = BPF_RET | BPF_K;
 
+constexpr std::uint32_t all_ones = ~std::uint32_t{0};
+constexpr std::uint32_t sign_bit = std::uint32_t{1} << (half_bits - 1);
+
+// What becomes of a call that a rule's number takes but its arguments do not.
+enum class Otherwise {
+  killed,      // the allowlist's own lines: each call is listed once, so no later line could take it
+  next_rules,  // a run's additions: the call goes on to the rest of the policy
+};
+
 // The test of one rule, entered with the call's number in the accumulator.
 // Its arguments replace the number there, so a call whose arguments do not
-// match is killed at the end of the block: each call is listed once, and no
-// later line could take it.
-void append(const Rule &rule, std::vector<sock_filter> &program)
+// match either is killed at the end of the block, or has its number loaded
+// again for the rules after it.
+void append(const Rule &rule, Otherwise otherwise, std::vector<sock_filter> &program)
 {
   std::vector<sock_filter> body;
+  std::vector<std::size_t> mismatches;  // the jumps taken when an argument differs
+  const auto expect = [&](std::uint32_t offset, std::uint32_t value) {
+    body.push_back(statement(load, offset));
+    mismatches.push_back(body.size());
+    body.push_back(jump(equal, value, 0, 0));
+  };
   for (std::size_t i = 0; i < rule.conditions; ++i) {
     const Condition &c = rule.condition.at(i);
-    body.insert(body.end(), {statement(load, low_half_at(c.argument)),
-                             jump(equal, static_cast<std::uint32_t>(c.value), 0, 0),
-                             statement(load, high_half_at(c.argument)),
-                             jump(equal, static_cast<std::uint32_t>(c.value >> half_bits), 0, 0)});
+    const auto low = static_cast<std::uint32_t>(c.value);
+    if (!c.int_sized) {
+      expect(low_half_at(c.argument), low);
+      expect(high_half_at(c.argument), static_cast<std::uint32_t>(c.value >> half_bits));
+    } else if ((low & sign_bit) == 0) {
+      expect(low_half_at(c.argument), low);
+      expect(high_half_at(c.argument), 0);
+    } else {
+      // Zero-extended, or else sign-extended.
+      expect(low_half_at(c.argument), low);
+      body.push_back(statement(load, high_half_at(c.argument)));
+      body.push_back(jump(equal, 0, 1, 0));
+      mismatches.push_back(body.size());
+      body.push_back(jump(equal, all_ones, 0, 0));
+    }
   }
   body.push_back(statement(give, rule.action));
   if (rule.conditions > 0) {
-    body.push_back(statement(give, SECCOMP_RET_KILL_PROCESS));
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      if (body[i].code == equal) {
-        body[i].jf = static_cast<std::uint8_t>(body.size() - 2 - i);
-      }
+    body.push_back(otherwise == Otherwise::killed ? statement(give, SECCOMP_RET_KILL_PROCESS)
+                                                  : statement(load, offsetof(seccomp_data, nr)));
+    for (const std::size_t i : mismatches) {
+      body[i].jf = static_cast<std::uint8_t>(body.size() - 2 - i);
     }
   }
   program.push_back(
@@ -155,7 +192,7 @@ std::vector<Rule> rules(const Harness &harness)
   return all;
 }
 
-std::vector<sock_filter> filter(const Harness &harness)
+std::vector<sock_filter> filter(const Harness &harness, const std::vector<Rule> &added)
 {
   std::vector<sock_filter> program{statement(load, offsetof(seccomp_data, arch)), jump(equal, arch, 1, 0),
                                    statement(give, SECCOMP_RET_KILL_PROCESS),
@@ -166,11 +203,33 @@ std::vector<sock_filter> filter(const Harness &harness)
     program.insert(program.end(), {jump(BPF_JMP | BPF_JGE | BPF_K, declared.other_abi_bit, 0, 1),
                                    statement(give, SECCOMP_RET_KILL_PROCESS)});
   }
+  for (const Rule &rule : added) {
+    append(rule, Otherwise::next_rules, program);
+  }
   for (const Rule &rule : rules(harness)) {
-    append(rule, program);
+    append(rule, Otherwise::killed, program);
   }
   program.push_back(statement(give, SECCOMP_RET_KILL_PROCESS));
   return program;
+}
+
+std::vector<Rule> standard_error_writes()
+{
+  constexpr std::uint64_t standard_error = 2;
+  return {
+      Rule{SYS_write,
+           SECCOMP_RET_ALLOW,
+           1,
+           {{{0, standard_error, true}, {}}},
+           "write",
+           "the C library's own warning, on standard error"},
+      Rule{SYS_writev,
+           SECCOMP_RET_ALLOW,
+           1,
+           {{{0, standard_error, true}, {}}},
+           "writev",
+           "the C library's own warning, on standard error, as its loader writes it"},
+  };
 }
 
 }  // namespace confine

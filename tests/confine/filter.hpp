@@ -21,9 +21,14 @@ struct Harness {
 };
 
 // One argument of a call, which must equal a value in all of its 64 bits.
+// An argument that the kernel reads as an int (a descriptor, say) is
+// compared in its low 32 bits alone, with the high ones either zero or the
+// sign's extension: the C library may pass it either way, and on x86-64 it
+// passes -1 zero-extended.
 struct Condition {
-  unsigned argument;
-  std::uint64_t value;
+  unsigned argument = 0;
+  std::uint64_t value = 0;
+  bool int_sized = false;
 };
 
 // One line of the policy: a call, the arguments that it must have, and
@@ -31,12 +36,12 @@ struct Condition {
 // error for a call that is answered without being made).  Any other
 // argument kills the process.
 struct Rule {
-  long call;
-  std::uint32_t action;
-  std::size_t conditions;  // how many of the two below are used
-  std::array<Condition, 2> condition;
-  const char *name;
-  const char *reason;
+  long call = 0;
+  std::uint32_t action = 0;
+  std::size_t conditions = 0;  // how many of those below are used
+  std::array<Condition, 4> condition{};
+  const char *name = "";
+  const char *reason = "";
 };
 
 // Whether a target's static start-up makes a RELRO segment read-only once
@@ -67,6 +72,16 @@ std::vector<Rule> rules(const Harness &harness);
 // opening, probing or statting a path, reading or writing a descriptor,
 // sleeping or waiting, starting a thread or a process, opening a socket,
 // or any call of the list with other arguments than its own.
-std::vector<sock_filter> filter(const Harness &harness);
+//
+// ADDED holds what one run allows beyond that, for a setting in which a
+// correct program makes a call that no other run may: they are tested
+// first, and a call that one of them does not take goes on to the rest of
+// the policy, so an addition can only widen it, and only for that run.
+std::vector<sock_filter> filter(const Harness &harness, const std::vector<Rule> &added = {});
+
+// The C library's own warnings before main, such as glibc's about a
+// malformed GLIBC_TUNABLES: a write to standard error, descriptor 2 only,
+// in either of the calls that the C library writes with.
+std::vector<Rule> standard_error_writes();
 
 }  // namespace confine

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -42,6 +44,19 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
   }
   out.push_back(nullptr);
   return out;
+}
+
+// A terminal's own session, with the terminal as its controlling one, as
+// a login shell gives its commands; otherwise a process group of its own,
+// as a shell with job control gives each command.  Either way the group is
+// the program's, and whatever it starts is in it.  False, with errno set,
+// on failure.
+bool own_group(const Setting &setting)
+{
+  if (setting.terminal) {
+    return setsid() >= 0 && ioctl(STDIN_FILENO, TIOCSCTTY, 0) == 0;
+  }
+  return setting.starter_lingers || setpgid(0, 0) == 0;
 }
 
 // Makes the forked child's surroundings; false, with errno set, on failure.
@@ -83,9 +98,7 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
       return false;
     }
   }
-  // A terminal's own session, with the terminal as its controlling one,
-  // as a login shell gives its commands.
-  if (setting.terminal && (setsid() < 0 || ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0)) {
+  if (!own_group(setting)) {
     return false;
   }
   if (!setting.root.empty() && (chroot(setting.root.c_str()) != 0 || chdir("/") != 0)) {
@@ -152,6 +165,8 @@ class Running {
     }
   }
 
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
   void kill_and_reap(int &status)
   {
     kill(pid_, SIGKILL);
@@ -198,7 +213,8 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
   // its failure, so that a broken harness is not read as a killed program.
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the filter sees the address as a number.
   const confine::Harness own{reinterpret_cast<std::uintptr_t>(path.c_str()), report.write.get()};
-  std::vector<sock_filter> filter = setting.confined ? confine::filter(own) : std::vector<sock_filter>{};
+  std::vector<sock_filter> filter =
+      setting.confined ? confine::filter(own, setting.also_allowed) : std::vector<sock_filter>{};
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
   const pid_t pid = fork();
@@ -248,6 +264,85 @@ void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outco
   }
 }
 
+// While it lives, this process adopts every process that the program
+// leaves orphaned, however deep, in place of init, where the kernel (or
+// the emulator that the suite runs under) lets it: so whatever outlives
+// the program is still this process's child, to be seen and ended.
+class Adopting {
+ public:
+  // Adopts only when WANTED.
+  explicit Adopting(bool wanted) : adopting_(wanted && prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0)
+  {
+    if (wanted && !adopting_ && errno != EINVAL) {
+      fail("PR_SET_CHILD_SUBREAPER");
+    }
+  }
+  Adopting(const Adopting &) = delete;
+  Adopting &operator=(const Adopting &) = delete;
+  Adopting(Adopting &&) = delete;
+  Adopting &operator=(Adopting &&) = delete;
+  ~Adopting()
+  {
+    if (adopting_) {
+      prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+  }
+
+  [[nodiscard]] bool adopting() const { return adopting_; }
+
+ private:
+  bool adopting_;
+};
+
+// The children of this thread now, as the kernel lists them.
+std::vector<pid_t> children()
+{
+  std::ifstream list("/proc/self/task/" + std::to_string(gettid()) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; list >> pid;) {
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Once the program is reaped, nothing is left in its process group, and
+// this process, when it adopts orphans, has no child left, unless the
+// program left them: each is noted, then ended and, when adopted, reaped
+// with whatever it left in turn, so that no run outlives its test.
+void end_what_is_left(const Adopting &adopting, pid_t group, Outcome &outcome)
+{
+  if (kill(-group, 0) == 0) {
+    outcome.left_behind.emplace_back("the program left a process running in its process group");
+    kill(-group, SIGKILL);
+  }
+  siginfo_t info{};
+  if (!adopting.adopting() || waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (adopting.adopting() && errno != ECHILD) {
+      fail("waitid");
+    }
+    return;
+  }
+  std::string pids;
+  for (const pid_t pid : children()) {
+    pids += " " + std::to_string(pid);
+  }
+  outcome.left_behind.push_back("the program left a process behind, still running or never reaped (process" +
+                                pids + ")");
+  for (;;) {
+    for (const pid_t pid : children()) {
+      kill(pid, SIGKILL);
+    }
+    if (waitpid(-1, nullptr, 0) < 0) {
+      if (errno == ECHILD) {
+        return;
+      }
+      if (errno != EINTR) {
+        fail("waitpid");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string Outcome::describe() const
@@ -267,13 +362,19 @@ std::string Outcome::describe() const
 Outcome run(const std::string &path, const Setting &setting)
 {
   const ChildSignalDefault reapable;
+  const Adopting adopting(!setting.starter_lingers);
   Plumbing p;
   plumb(setting, p);
   Outcome outcome;
   std::optional<Running> child;
   start(path, setting, p, child);
+  const pid_t group = child->pid();
   await(*child, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
+  check_after_end(setting, p, outcome);
+  if (!setting.starter_lingers) {
+    end_what_is_left(adopting, group, outcome);
+  }
   return outcome;
 }
 
@@ -343,10 +444,25 @@ testing::AssertionResult terminal_unchanged(const Outcome &outcome)
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult nothing_left(const Outcome &outcome)
+{
+  if (outcome.left_behind.empty()) {
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult failure = testing::AssertionFailure();
+  for (const std::string &finding : outcome.left_behind) {
+    failure << finding << "; ";
+  }
+  return failure;
+}
+
 testing::AssertionResult silent_success(const Outcome &outcome)
 {
   const bool exited_zero =
       !outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0;
+  if (const testing::AssertionResult clean = nothing_left(outcome); !clean) {
+    return clean;
+  }
   if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
     return testing::AssertionSuccess();
   }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "confine/filter.hpp"
+
 namespace child {
 
 // What the child's standard input is connected to.
@@ -68,6 +70,14 @@ struct Setting {
   // process on any system call but the few that a static C and C++
   // start-up makes (see confine/filter.hpp).
   bool confined = false;
+  // What the filter allows this run alone, beyond the start-up's calls: a
+  // call that a correct program makes only in this setting, such as the C
+  // library's own warning about it.
+  std::vector<confine::Rule> also_allowed;
+  // The program is started through a program that leaves processes of its
+  // own running after it, holding its descriptors (see Way::lingers): what
+  // outlives the program is then neither looked for nor ended.
+  bool starter_lingers = false;
   std::chrono::milliseconds timeout = default_timeout;
 };
 
@@ -93,6 +103,10 @@ struct Outcome {
   // On Setting::terminal, its settings as the program found them and as it left them.
   std::optional<TerminalState> terminal_before;
   std::optional<TerminalState> terminal_after;
+  // What the program left behind once it was reaped, each said in a
+  // sentence: a descendant still running, an output pipe that a descendant
+  // still holds open, a terminal that no longer passes output.
+  std::vector<std::string> left_behind;
 
   [[nodiscard]] std::string describe() const;
 };
@@ -141,8 +155,11 @@ class Scratch {
 // an exec it adds its own preloads to the new program's environment.
 std::vector<std::string> environment(const std::vector<std::string> &added);
 
-// Succeeds when the run ended by itself with exit status 0 and wrote
-// nothing to any collected output.
+// Succeeds when the program left nothing behind (see Outcome::left_behind).
+testing::AssertionResult nothing_left(const Outcome &outcome);
+
+// Succeeds when the run ended by itself with exit status 0, wrote nothing
+// to any collected output, and left nothing behind.
 testing::AssertionResult silent_success(const Outcome &outcome);
 
 // Succeeds when the run was on a terminal and left its settings as it

@@ -23,20 +23,21 @@ constexpr std::uint32_t limit_of(int resource) { return std::uint32_t{1} << stat
 constexpr std::size_t windows_command_line = 32767;
 
 constexpr std::array ways{
-    Way{"a native start", "", "", "", true, every_limit, true, true, 0},
+    Way{"a native start", "", "", "", true, every_limit, true, true, 0, false},
     // qemu-user forwards the program's writes to the kernel as they are, so
     // a file-size limit meets them; every other limit meets qemu's own
     // start first, which needs far more than the program.  Its filter
     // would meet qemu's calls, and it needs its own files in any root.
     // Its -E sets a variable for the program only.
-    Way{"qemu-user", "qemu-", "-0", "-E", false, limit_of(RLIMIT_FSIZE), false, false, 0},
+    Way{"qemu-user", "qemu-", "-0", "-E", false, limit_of(RLIMIT_FSIZE), false, false, 0, false},
     // wine joins the arguments into a Windows command line and names the
     // program itself in argv[0].  It starts a server process and loads
     // Windows' own DLLs before the program, and all of it from the prefix
     // and its own files, so no limit, filter or root would fall on the
     // program alone: the program's writes go through wine's server and
-    // its own, too.
-    Way{"wine", "wine", "", "", false, 0, false, false, windows_command_line},
+    // its own, too.  Its server and the prefix's services stay on after
+    // the program, with its standard error.
+    Way{"wine", "wine", "", "", false, 0, false, false, windows_command_line, true},
 };
 
 // A program's path, as Windows names it, is most often below MAX_PATH;
@@ -133,10 +134,19 @@ std::optional<std::string> Launcher::refusal(const Setting &setting) const
   if (!setting.root.empty() && !way_->lone_root) {
     return name + " cannot start in a root that holds only main";
   }
-  // qemu-user's -E takes a list, split at each comma.
-  for (const std::string &variable : setting.env) {
-    if (!way_->env_option.empty() && variable.find(',') != std::string::npos) {
+  // qemu-user's -E takes a list, split at each comma, and sets each name
+  // once: of a variable given twice, only the last reaches the program.
+  for (auto variable = setting.env.begin(); variable != setting.env.end(); ++variable) {
+    if (way_->env_option.empty()) {
+      break;
+    }
+    if (variable->find(',') != std::string::npos) {
       return name + " cannot pass on a variable that holds a comma";
+    }
+    const auto name_of = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    if (std::any_of(std::next(variable), setting.env.end(),
+                    [&](const std::string &later) { return name_of(later) == name_of(*variable); })) {
+      return name + " passes on only the last of a variable given twice, " + name_of(*variable);
     }
   }
   return std::nullopt;
@@ -148,6 +158,7 @@ std::pair<std::string, Setting> Launcher::command(const std::string &path, const
     return {path, setting};
   }
   Setting through = setting;
+  through.starter_lingers = way_->lingers;
   if (!environment_.empty()) {
     // The emulator's own variables replace any of the same name that the
     // row adds.

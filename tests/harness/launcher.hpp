@@ -39,6 +39,10 @@ struct Way {
   // terminating NUL included, or 0 when arguments are passed one by one
   // and only the kernel's limits apply.
   std::size_t command_line;
+  // The way leaves processes of its own running after the program, on
+  // purpose and holding the program's descriptors, so what outlives the
+  // program cannot be told from what the way left.
+  bool lingers;
 };
 
 class Launcher {

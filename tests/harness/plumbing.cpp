@@ -3,6 +3,7 @@
 #include "harness/plumbing.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -172,6 +173,52 @@ void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
   if (setting.terminal || setting.in == Input::pending) {
     bool more = false;
     drain(p.in_kept.get(), outcome.unread, more);
+  }
+}
+
+void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
+{
+  // A pipe holds at most 1 MiB, and each look takes more than 64 KiB of it:
+  // a pipe still open after this many has a writer.
+  constexpr int looks = 32;
+  for (auto [fd, text, cut, name] :
+       {std::tuple{&p.out_read, &outcome.out, &outcome.out_cut, "standard output"},
+        std::tuple{&p.err_read, &outcome.err, &outcome.err_cut, "standard error"}}) {
+    if (setting.terminal || setting.starter_lingers) {
+      break;
+    }
+    for (int look = 0; look < looks && fd->get() >= 0; ++look) {
+      if (drain(fd->get(), *text, *cut) == Drained::closed) {
+        fd->close();
+      }
+    }
+    if (fd->get() >= 0) {
+      outcome.left_behind.push_back(std::string(name) +
+                                    "'s pipe is still open after the program ended: something it started "
+                                    "holds it");
+    }
+  }
+  if (setting.terminal) {
+    // The line discipline hands a byte to the reader only once the kernel's
+    // worker has run, so the byte is waited for; a terminal whose output is
+    // suspended (tcflow TCOOFF) refuses the write or never delivers it.
+    constexpr char probe = 'z';
+    const ssize_t wrote = ::write(p.in_kept.get(), &probe, 1);
+    std::string got;
+    if (wrote == 1) {
+      pollfd watch{p.out_read.get(), POLLIN, 0};
+      const auto waited = static_cast<int>(setting.timeout.count());
+      if (poll(&watch, 1, waited) == 1) {
+        bool more = false;
+        drain(p.out_read.get(), got, more);
+      }
+    }
+    if (got != std::string(1, probe)) {
+      outcome.left_behind.push_back(
+          "the terminal no longer passes output: a byte written to it reached its "
+          "reader as " +
+          testing::PrintToString(got));
+    }
   }
 }
 

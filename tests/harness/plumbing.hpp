@@ -33,4 +33,10 @@ void drain_outputs(Plumbing &p, Outcome &outcome);
 // its input.
 void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome);
 
+// Once the rest is collected: whether each output pipe has reached end of
+// file, as it has unless something that outlived the program holds it, and
+// whether the terminal still passes a byte written to it on to its reader.
+// Each finding goes to Outcome::left_behind.
+void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome);
+
 }  // namespace child
