@@ -56,7 +56,7 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
     return false;
   }
-  struct sigaction standard {};
+  struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &standard, nullptr) != 0 && errno != EINVAL) {
@@ -169,7 +169,7 @@ class ChildSignalDefault {
  public:
   ChildSignalDefault()
   {
-    struct sigaction standard {};
+    struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     if (sigaction(SIGCHLD, &standard, &saved_) != 0) {
       fail("sigaction");
@@ -182,7 +182,7 @@ class ChildSignalDefault {
   ~ChildSignalDefault() { sigaction(SIGCHLD, &saved_, nullptr); }
 
  private:
-  struct sigaction saved_ {};
+  struct sigaction saved_ = {};
 };
 
 // Forks and execs the program in its plumbing; returns once it is running.
