@@ -185,8 +185,8 @@ class ChildSignalDefault {
   struct sigaction saved_ = {};
 };
 
-// Forks and execs the program in its plumbing; returns once it is running.
-void start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
+// Forks and execs the program in its plumbing; returns it once it is running.
+Running &start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
 {
   std::vector<char *> argv = c_strings(setting.argv);
   const std::vector<std::string> env_strings = environment(setting.env);
@@ -208,7 +208,7 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
   if (pid == 0) {
     become(path, setting, p, setting.confined ? &program : nullptr, argv.data(), env, report.write.get());
   }
-  child.emplace(pid);
+  Running &running = child.emplace(pid);
   for (Fd &fd : p.child) {
     fd.close();
   }
@@ -224,6 +224,7 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
     errno = error;
     fail(("starting " + path).c_str());
   }
+  return running;
 }
 
 // Collects the program's output pipes until it ends or TIMEOUT passes, when
@@ -271,8 +272,8 @@ Outcome run(const std::string &path, const Setting &setting)
   plumb(setting, p);
   Outcome outcome;
   std::optional<Running> child;
-  start(path, setting, p, child);
-  await(*child, setting.timeout, p, outcome);
+  Running &running = start(path, setting, p, child);
+  await(running, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
   return outcome;
 }
