@@ -45,7 +45,7 @@ struct Environment {
   std::vector<std::string> env;
   // A dynamic loader would act on it, loading a library or writing what it
   // was asked to show, as it must; a static program has no loader to.
-  bool for_loader;
+  bool for_loader = false;
   // Whether the start-up keeps to the filter's calls: glibc copies a
   // tunables string too long for the rest of its data page into memory
   // that it maps for the purpose, a call that the filter does not allow.
