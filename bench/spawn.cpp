@@ -54,6 +54,7 @@ struct Program {
   [[nodiscard]] std::vector<char *> envp()
   {
     std::vector<char *> out;
+    out.reserve(env.size() + 1);
     for (std::string &entry : env) {
       out.push_back(entry.data());
     }
@@ -63,10 +64,11 @@ struct Program {
 };
 
 // VARIABLES entries of a typical length, the same in every run.
-std::vector<std::string> fixed_environment(long variables)
+std::vector<std::string> fixed_environment(std::size_t variables)
 {
   std::vector<std::string> env;
-  for (long i = 0; i < variables; ++i) {
+  env.reserve(variables);
+  for (std::size_t i = 0; i < variables; ++i) {
     env.push_back("BENCH_VARIABLE_" + std::to_string(i) + "=a value of a typical length");
   }
   return env;
@@ -245,7 +247,7 @@ std::optional<Program> parse(const std::string &spec)
   Program p;
   p.name = fields[0];
   p.path = fields[1];
-  p.env = fixed_environment(std::stol(fields[2]));
+  p.env = fixed_environment(std::stoul(fields[2]));
   if (fields[3] != "step") {
     p.counted_elsewhere = std::stod(fields[3]);
   }

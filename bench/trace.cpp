@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -54,9 +55,7 @@ Range mapped(pid_t pid, const std::string &file)
     if (range.end == 0 || start < range.start) {
       range.start = start;
     }
-    if (end > range.end) {
-      range.end = end;
-    }
+    range.end = std::max(range.end, end);
   }
   return range;
 }

@@ -28,6 +28,8 @@
 #                      that start a program of the target, or nothing
 #   emulator_environment  NAME=VALUE words that every run of the emulator
 #                      needs, whatever else its environment holds
+#   emulator_server    the server that the emulator's runs share, wine's
+#                      wineserver, which ends them; or nothing
 #   debian_arch        the target's Debian architecture; empty for Windows
 #   objdump            the target's objdump, which the suite reads main.o's
 #                      code with (the mingw-w64 one for COFF)
@@ -94,6 +96,14 @@ if(MAIN_EMULATOR_ENVIRONMENT)
 endif()
 list(JOIN emulator_words " " emulator)
 list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
+# Older wine packages of Debian put the server on PATH too; newer ones
+# only beside wine's loader, in the host's library folder, where wine
+# itself looks for it.
+set(emulator_server "")
+if(MAIN_WINE)
+  find_program(MAIN_WINESERVER wineserver PATHS "/usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/wine" REQUIRED)
+  set(emulator_server "${MAIN_WINESERVER}")
+endif()
 # The flags of the build's configuration are the ones that main.o is
 # compiled with, and the ones that decide which hooks the compiler puts in.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
@@ -158,6 +168,7 @@ inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
 inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
 inline constexpr const char *emulator = \"${emulator}\";
 inline constexpr const char *emulator_environment = \"${emulator_environment}\";
+inline constexpr const char *emulator_server = \"${emulator_server}\";
 inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
 inline constexpr const char *objdump = \"${CMAKE_OBJDUMP}\";
 inline constexpr long long release_time = ${MAIN_RELEASE_TIME};
@@ -184,6 +195,7 @@ runtime='${MAIN_RUNTIME}'
 clock_symbol='${MAIN_CLOCK_SYMBOL}'
 emulator='${emulator}'
 emulator_environment='${emulator_environment}'
+emulator_server='${emulator_server}'
 debian_arch='${MAIN_DEBIAN_ARCH}'
 objdump='${CMAKE_OBJDUMP}'
 release_time=${MAIN_RELEASE_TIME}

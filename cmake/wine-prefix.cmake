@@ -6,19 +6,40 @@
 # to make it would time out.  The server that the runs start outlives them
 # by minutes, with the Windows services that it started, so at the end it
 # is killed, and waited for, with every process of the prefix.
+#
+# A program that wine starts, a console one too, has a desktop, and the
+# desktop a display driver, which looks for a display: wine 10's Wayland
+# driver, finding no XDG_RUNTIME_DIR, says so on the descriptors that the
+# program inherits, which the suite reads as the program's own output.  No
+# run of the suite has a display, so the prefix is given wine's null driver,
+# which looks for none.  A prefix made before without it gets it too; the
+# prefix's registry is on disk once its server has ended.
 
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEPREFIX} "${PREFIX}")
 if(ACTION STREQUAL "make")
-  if(EXISTS "${PREFIX}/system.reg")
-    message(STATUS "wine prefix ${PREFIX}: made before")
-    return()
+  set(driver [["Graphics"="null"]])
+  if(EXISTS "${PREFIX}/user.reg")
+    file(STRINGS "${PREFIX}/user.reg" set_before REGEX "^${driver}$")
+    if(set_before)
+      message(STATUS "wine prefix ${PREFIX}: made before")
+      return()
+    endif()
   endif()
-  execute_process(COMMAND "${WINE}" wineboot --init RESULT_VARIABLE failed)
-  if(failed OR NOT EXISTS "${PREFIX}/system.reg")
-    message(FATAL_ERROR "wine could not make the prefix ${PREFIX}")
+  if(NOT EXISTS "${PREFIX}/system.reg")
+    execute_process(COMMAND "${WINE}" wineboot --init RESULT_VARIABLE failed)
+    if(failed OR NOT EXISTS "${PREFIX}/system.reg")
+      message(FATAL_ERROR "wine could not make the prefix ${PREFIX}")
+    endif()
   endif()
-  message(STATUS "wine prefix ${PREFIX}: made")
+  execute_process(
+      COMMAND "${WINE}" reg add [[HKCU\Software\Wine\Drivers]] /v Graphics /d null /f
+      OUTPUT_QUIET RESULT_VARIABLE failed
+  )
+  if(failed)
+    message(FATAL_ERROR "wine could not give the prefix ${PREFIX} the null display driver")
+  endif()
+  message(STATUS "wine prefix ${PREFIX}: made, with the null display driver")
 elseif(ACTION STREQUAL "end")
   # -k fails when no server is running, which is the state wanted.
   execute_process(COMMAND "${WINESERVER}" -k RESULT_VARIABLE no_server)

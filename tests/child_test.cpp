@@ -95,7 +95,7 @@ class HostileRunner : public testing::Test {
  protected:
   void SetUp() override
   {
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     for (std::size_t i = 0; i < ignored_.size(); ++i) {
       ASSERT_EQ(sigaction(ignored_.at(i), &ignore, &saved_.at(i)), 0);

@@ -113,8 +113,8 @@ TEST_F(Elf, HasNoRunPath)
 
 struct Foreign {
   std::string name;
-  std::size_t field;  // the e_ident byte changed
-  unsigned char value;
+  std::size_t field = 0;  // the e_ident byte changed
+  unsigned char value = 0;
   std::string said;  // what the refusal names
 };
 

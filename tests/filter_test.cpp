@@ -211,7 +211,7 @@ TEST(Allowlist, EveryOtherCallNearTheListedOnesIsKilled)
 struct Sample {
   std::string name;
   seccomp_data data;
-  std::uint32_t expected;
+  std::uint32_t expected = 0;
 };
 
 [[maybe_unused]] void PrintTo(const Sample &sample, std::ostream *out) { *out << sample.name; }

@@ -52,7 +52,7 @@ struct Environment {
   std::vector<std::string> env;
   // A dynamic loader would act on it, loading a library or writing what it
   // was asked to show, as it must; a static program has no loader to.
-  bool for_loader;
+  bool for_loader = false;
   // Why the C library may warn on standard error about this environment
   // before main runs, which main cannot prevent; empty where it may not.
   std::string may_warn;

@@ -34,8 +34,8 @@ enum class Match { exact, prefix };
 
 struct Allowed {
   std::string_view name;
-  Match match;
-  bool here;  // whether this build can call it at all
+  Match match = Match::exact;
+  bool here = false;  // whether this build can call it at all
   std::string_view why;
 };
 

@@ -23,8 +23,8 @@ constexpr const char *program = facts::seed_program;
 
 struct Tick {
   std::string name;
-  std::intmax_t now;   // what the clock says
-  std::uint32_t seed;  // what srand must receive
+  std::intmax_t now = 0;   // what the clock says
+  std::uint32_t seed = 0;  // what srand must receive
 };
 
 [[maybe_unused]] void PrintTo(const Tick &tick, std::ostream *out) { *out << tick.name; }

@@ -71,7 +71,7 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
     return false;
   }
-  struct sigaction standard {};
+  struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &standard, nullptr) != 0 && errno != EINVAL) {
@@ -184,7 +184,7 @@ class ChildSignalDefault {
  public:
   ChildSignalDefault()
   {
-    struct sigaction standard {};
+    struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     if (sigaction(SIGCHLD, &standard, &saved_) != 0) {
       fail("sigaction");
@@ -197,11 +197,11 @@ class ChildSignalDefault {
   ~ChildSignalDefault() { sigaction(SIGCHLD, &saved_, nullptr); }
 
  private:
-  struct sigaction saved_ {};
+  struct sigaction saved_ = {};
 };
 
-// Forks and execs the program in its plumbing; returns once it is running.
-void start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
+// Forks and execs the program in its plumbing; returns it once it is running.
+Running &start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
 {
   std::vector<char *> argv = c_strings(setting.argv);
   const std::vector<std::string> env_strings = environment(setting.env);
@@ -224,7 +224,7 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
   if (pid == 0) {
     become(path, setting, p, setting.confined ? &program : nullptr, argv.data(), env, report.write.get());
   }
-  child.emplace(pid);
+  Running &running = child.emplace(pid);
   for (Fd &fd : p.child) {
     fd.close();
   }
@@ -240,6 +240,7 @@ void start(const std::string &path, const Setting &setting, Plumbing &p, std::op
     errno = error;
     fail(("starting " + path).c_str());
   }
+  return running;
 }
 
 // Collects the program's output pipes until it ends or TIMEOUT passes, when
@@ -367,9 +368,9 @@ Outcome run(const std::string &path, const Setting &setting)
   plumb(setting, p);
   Outcome outcome;
   std::optional<Running> child;
-  start(path, setting, p, child);
-  const pid_t group = child->pid();
-  await(*child, setting.timeout, p, outcome);
+  Running &running = start(path, setting, p, child);
+  const pid_t group = running.pid();
+  await(running, setting.timeout, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
   if (!setting.starter_lingers) {

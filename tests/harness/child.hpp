@@ -41,8 +41,8 @@ enum class Output {
 constexpr std::chrono::seconds default_timeout{10};
 
 struct Limit {
-  int resource;
-  rlim_t value;
+  int resource = 0;
+  rlim_t value = 0;
 };
 
 struct Setting {

@@ -31,18 +31,18 @@ struct Way {
   // row's environment would meet the row's variables itself: its own C
   // library and loader read the tunables, LD_PRELOAD and the rest.
   std::string_view env_option;
-  bool argc_zero;        // the program can be started with no arguments at all
-  std::uint32_t limits;  // a bit per resource (1 << RLIMIT_...) whose limit falls on the program alone
-  bool filter;           // a seccomp filter meets the program's calls and no others
-  bool lone_root;        // the program can start in a root that holds nothing else
+  bool argc_zero = false;    // the program can be started with no arguments at all
+  std::uint32_t limits = 0;  // a bit per resource (1 << RLIMIT_...) whose limit falls on the program alone
+  bool filter = false;       // a seccomp filter meets the program's calls and no others
+  bool lone_root = false;    // the program can start in a root that holds nothing else
   // The most characters that the program's command line can hold, its
   // terminating NUL included, or 0 when arguments are passed one by one
   // and only the kernel's limits apply.
-  std::size_t command_line;
+  std::size_t command_line = 0;
   // The way leaves processes of its own running after the program, on
   // purpose and holding the program's descriptors, so what outlives the
   // program cannot be told from what the way left.
-  bool lingers;
+  bool lingers = false;
 };
 
 class Launcher {

@@ -128,6 +128,7 @@ inline void read_sections(const std::string &bytes, Image &image)
 {
   const Header &h = image.header;
   std::vector<Section> sections;
+  sections.reserve(h.e_shnum);
   for (std::size_t i = 0; i < h.e_shnum; ++i) {
     sections.push_back(at<Section>(bytes, h.e_shoff + i * h.e_shentsize));
   }
