@@ -22,6 +22,9 @@
 # cpack's.  The .zip needs nothing more: cpack-project.cmake makes its
 # member times the release's in UTC.
 
+# dpkg-shlibdeps' answer is parsed, so it must not be translated.
+set(ENV{LC_ALL} C)
+set(ENV{LANGUAGE} "")
 foreach(command IN ITEMS dpkg-deb dpkg-shlibdeps tar gzip)
   string(MAKE_C_IDENTIFIER "main_${command}" name)
   find_program(${name} ${command} REQUIRED)
