@@ -3,19 +3,28 @@
 # Run by cpack (CPACK_POST_BUILD_SCRIPTS) with the CPACK_ variables of
 # cmake/packaging.cmake.  Two things cpack cannot do for these packages:
 #   - The .deb: cpack's control file has no Built-Using field, a cross
-#     build's dpkg-shlibdeps would name the cross library packages, and
-#     cpack copies the umask into the modes of the .deb's ar members.  So
-#     the .deb is unpacked with dpkg-deb, its control file completed, and
-#     packed again by dpkg-deb, which gives the members fixed modes.
+#     build's dpkg-shlibdeps would name the cross library packages, its
+#     Installed-Size counts each folder as the file system reports it
+#     (4 KiB on ext4, less on tmpfs), and cpack copies the umask into the
+#     modes of the .deb's ar members.  So the .deb is unpacked with
+#     dpkg-deb, its control file completed, and packed again by dpkg-deb,
+#     which gives the members fixed modes and root as their owner.
 #   - Both: cpack makes the folders with the umask's modes (its
 #     CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS goes through mkdir, which
 #     the umask still narrows), so every folder is given 0755 here.  The
 #     files already have fixed modes, which install() sets.
 #   - The .tar.gz: cpack adds each folder's entries in the order in which
 #     the file system lists them, so the tarball is packed again by GNU tar
-#     in the order of the names, with root as owner whoever built it.
-# Both are packed from what cpack wrote, so every file and mode is cpack's.
+#     in the order of the names, with root as owner whoever built it.  It
+#     is for any Linux, so it carries the copyright file with every
+#     licence's text and no lintian override, which only Debian reads.
+# Both are packed from what cpack wrote, so every other file and mode is
+# cpack's.  The .zip needs nothing more: cpack-project.cmake makes its
+# member times the release's in UTC.
 
+# dpkg-shlibdeps' answer is parsed, so it must not be translated.
+set(ENV{LC_ALL} C)
+set(ENV{LANGUAGE} "")
 foreach(command IN ITEMS dpkg-deb dpkg-shlibdeps tar gzip)
   string(MAKE_C_IDENTIFIER "main_${command}" name)
   find_program(${name} ${command} REQUIRED)
@@ -75,9 +84,27 @@ function(main_finish_deb package)
     endif()
     string(APPEND control "Depends: ${depends}\n")
   endif()
-  if(CPACK_MAIN_BUILT_USING)
-    string(APPEND control "Built-Using: ${CPACK_MAIN_BUILT_USING}\n")
+  file(READ "${CPACK_MAIN_BUILT_USING_FILE}" built_using)
+  if(NOT built_using STREQUAL "")
+    string(APPEND control "Built-Using: ${built_using}\n")
   endif()
+  # The size that the package takes once installed, in KiB, as
+  # dpkg-gencontrol counts it: each file's size rounded up, and 1 for each
+  # folder, whatever the file system of the build gives a folder.
+  set(size 0)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
+  foreach(entry IN LISTS entries ITEMS "${tree}")
+    if(entry MATCHES "^${tree}/DEBIAN(/|$)")
+      continue()
+    elseif(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+      math(EXPR size "${size} + 1")
+    else()
+      file(SIZE "${entry}" bytes)
+      math(EXPR size "${size} + (${bytes} + 1023) / 1024")
+    endif()
+  endforeach()
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\n" control "${control}")
+  string(APPEND control "Installed-Size: ${size}\n")
   file(WRITE "${tree}/DEBIAN/control" "${control}")
 
   # (dpkg-deb also refuses a control folder that the umask made private.)
@@ -93,6 +120,17 @@ function(main_finish_tgz package)
   file(REMOVE_RECURSE "${work}")
   file(MAKE_DIRECTORY "${tree}")
   execute_process(COMMAND "${main_tar}" -xpzf "${package}" -C "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  file(GLOB copyright "${tree}/*/share/doc/*/copyright")
+  if(NOT copyright)
+    message(FATAL_ERROR "${package} has no copyright file")
+  endif()
+  # (Written into the file that cpack made, which keeps its mode.)
+  file(READ "${CPACK_MAIN_STANDALONE_COPYRIGHT}" text)
+  file(WRITE "${copyright}" "${text}")
+  file(GLOB lintian "${tree}/*/share/lintian")
+  if(lintian)
+    file(REMOVE_RECURSE ${lintian})
+  endif()
   main_fix_folders("${tree}")
   file(GLOB top RELATIVE "${tree}" "${tree}/*")
   execute_process(

@@ -4,10 +4,20 @@ include(GNUInstallDirs)
 
 # A stripped install (cmake --install --strip, and the packages) is
 # stripped as Debian's dh_strip does it: by binutils' strip for the
-# target, with the compilers' .comment notes removed too.  Left to itself,
-# CMake takes llvm-strip where LLVM's tools are installed and binutils'
-# strip where they are not, and the two leave different bytes.
-find_program(MAIN_BINUTILS_STRIP NAMES "${CMAKE_LIBRARY_ARCHITECTURE}-strip" NO_CACHE)
+# target, with the compilers' .comment notes and the .note section removed
+# too.  Left to itself, CMake takes llvm-strip where LLVM's tools are
+# installed and binutils' strip where they are not, and the two leave
+# different bytes.  binutils' tools are named by the compiler's triplet
+# (i686-linux-gnu-strip), which is not always the multiarch folder's name
+# (i386-linux-gnu).  A Windows program keeps the toolchain's own strip.
+if(MAIN_TRIPLET)
+  set(triplet "${MAIN_TRIPLET}")
+else()
+  set(triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  find_program(MAIN_BINUTILS_STRIP NAMES "${triplet}-strip" NO_CACHE)
+endif()
 if(MAIN_BINUTILS_STRIP)
   set(CMAKE_STRIP "${PROJECT_BINARY_DIR}/strip")
   file(
@@ -16,6 +26,8 @@ if(MAIN_BINUTILS_STRIP)
   )
   file(CHMOD "${CMAKE_STRIP}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                           WORLD_READ WORLD_EXECUTE)
+elseif(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  message(WARNING "no ${triplet}-strip: the packaged main keeps the notes that dh_strip would remove")
 endif()
 
 install(TARGETS main RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -56,10 +68,10 @@ else()
 endif()
 configure_file(packaging/changelog.in changelog @ONLY)
 main_compressed(main_changelog "${PROJECT_BINARY_DIR}/changelog")
-# The copyright file in Debian's machine-readable format, naming what a
-# static link copied in as well as the program's own files.
+# The copyright files in Debian's machine-readable format, naming what a
+# static link copied in as well as the program's own files, are written
+# after the link, from its map.
 include(linked-parts)
-configure_file(packaging/copyright.in copyright @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 

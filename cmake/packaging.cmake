@@ -1,8 +1,9 @@
-# packaging: the .tar.gz and .deb that cpack makes of the installed tree.
+# packaging: the packages that cpack makes: a .tar.gz and a .deb of the installed tree, or a Windows .zip.
 #
-# Both install under /usr, and both are reproducible: built again from the
-# same tree, in another folder, under another umask, time zone or locale,
-# or later, they are the same bytes.  cpack 3.25 gets part of the way by
+# The .tar.gz and the .deb install under /usr; the .zip is main.exe beside
+# its README and copyright file.  All are reproducible: built again from
+# the same tree, in another folder or file system, by another user, under
+# another umask, time zone or locale, or later, they are the same bytes.  cpack 3.25 gets part of the way by
 # itself and cmake/cpack-finish.cmake does the rest; what each part takes
 # is said where it is set.
 
@@ -16,6 +17,7 @@ set(CPACK_PACKAGE_DESCRIPTION "main seeds the C library's pseudo-random generato
 of the current calendar time and exits with status 0.  It reads no
 argument, environment variable, file or standard input, and writes nothing.")
 set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
@@ -47,7 +49,10 @@ configure_file(cmake/cpack-project.cmake.in cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project.cmake")
 # Run on each package that cpack has written; these reach it from here.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack-finish.cmake")
-set(CPACK_MAIN_BUILT_USING "${MAIN_BUILT_USING}")
+# What the link carries is known only once main is linked
+# (cmake/linked-parts.cmake), so these are the files that say it.
+set(CPACK_MAIN_BUILT_USING_FILE "${PROJECT_BINARY_DIR}/built-using")
+set(CPACK_MAIN_STANDALONE_COPYRIGHT "${PROJECT_BINARY_DIR}/copyright-standalone")
 set(CPACK_MAIN_LINKS_STATIC "${MAIN_LINKS_STATIC}")
 set(CPACK_MAIN_LIBRARY_DIRS "")
 if(CMAKE_CROSSCOMPILING)
@@ -57,6 +62,24 @@ if(CMAKE_CROSSCOMPILING)
     list(APPEND CPACK_MAIN_LIBRARY_DIRS "${root}/lib")
   endforeach()
 endif()
-# A Windows build is packed as a .zip instead; its settings are apart.
-include(packaging-windows)
+
+# ---- Windows ----
+#
+# Windows has no /usr, no manual pages and no package manager that reads a
+# changelog, so its package is a folder's worth of files, side by side,
+# under the copyright file that carries every licence's text.  They are a
+# component of their own, left out of a plain install (which keeps the
+# layout of install-rules.cmake), and the only one that cpack packs;
+# CPACK_SYSTEM_NAME, and so the file's name, ends in win64.
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  install(TARGETS main RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+  install(FILES README.md DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_BINARY_DIR}/copyright-standalone" DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL
+          RENAME copyright)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL windows)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+endif()
 include(CPack)

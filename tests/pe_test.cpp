@@ -75,6 +75,14 @@ TEST_F(Pe, DataIsNeverExecutable)
   EXPECT_NE(image_.dll_characteristics & pe::nx_compat, 0U) << "no NX_COMPAT: data execution is allowed";
 }
 
+// The link writes 0 where the time of the link would go, so that two links
+// of the same program are the same bytes; the package's strip then writes
+// the release's time there.
+TEST_F(Pe, HoldsNoTimeOfTheLink)
+{
+  EXPECT_EQ(image_.time_stamp, 0U) << "the PE header holds the time of the link";
+}
+
 // The reader itself, on bytes that are not a program.
 TEST(PeReader, RefusesWhatIsNotAPeImage)
 {

@@ -50,6 +50,7 @@ struct Section {
 struct Image {
   std::uint16_t machine = 0;
   std::uint16_t characteristics = 0;
+  std::uint32_t time_stamp = 0;  // the COFF header's TimeDateStamp, seconds since the epoch
   std::uint16_t magic = 0;
   std::uint16_t subsystem = 0;
   std::uint16_t dll_characteristics = 0;
@@ -73,6 +74,7 @@ inline constexpr std::size_t pe_header = 0x3c;  // e_lfanew
 inline constexpr std::size_t coff = 4;          // after "PE\0\0"
 inline constexpr std::size_t machine = 0;
 inline constexpr std::size_t section_count = 2;
+inline constexpr std::size_t time_stamp = 4;
 inline constexpr std::size_t optional_size = 16;
 inline constexpr std::size_t characteristics = 18;
 inline constexpr std::size_t optional = 20;
@@ -179,6 +181,7 @@ inline Image parse(std::vector<unsigned char> contents)
   const std::size_t coff = pe + at::coff;
   image.machine = bytes.u16(coff + at::machine);
   const std::uint16_t section_count = bytes.u16(coff + at::section_count);
+  image.time_stamp = bytes.u32(coff + at::time_stamp);
   const std::uint16_t optional_size = bytes.u16(coff + at::optional_size);
   image.characteristics = bytes.u16(coff + at::characteristics);
 
