@@ -6,6 +6,8 @@
 # MAIN_SYSTEM when it is not Linux, CMAKE_SYSTEM_PROCESSOR, and the
 # emulator that runs the target's programs when the host cannot: MAIN_QEMU
 # (a qemu-user program) or MAIN_WINE.  Everything done with them is here,
+# down to the emulator's words (MAIN_EMULATOR), the environment that its
+# runs need (MAIN_EMULATOR_ENVIRONMENT) and wine's prefix (MAIN_WINE_PREFIX),
 # so that a new target is one small file.
 
 if(NOT DEFINED MAIN_SYSTEM)
@@ -29,7 +31,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # loader and libraries are.
 if(MAIN_QEMU)
   find_program(MAIN_QEMU_PATH "${MAIN_QEMU}" REQUIRED)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TARGET}")
+  set(MAIN_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TARGET}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_EMULATOR}")
 endif()
 
 # wine keeps a Windows tree of its own, its prefix, which it makes on first
@@ -42,6 +45,8 @@ endif()
 if(MAIN_WINE)
   find_program(MAIN_WINE_PATH "${MAIN_WINE}" REQUIRED)
   find_program(MAIN_ENV_PATH env REQUIRED)
-  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${CMAKE_BINARY_DIR}/wine")
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};${MAIN_EMULATOR_ENVIRONMENT};${MAIN_WINE_PATH}")
+  set(MAIN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
+  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${MAIN_WINE_PREFIX}")
+  set(MAIN_EMULATOR "${MAIN_WINE_PATH}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};${MAIN_EMULATOR_ENVIRONMENT};${MAIN_EMULATOR}")
 endif()
