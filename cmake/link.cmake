@@ -19,6 +19,25 @@ foreach(dll IN LISTS MAIN_SYSTEM_DLLS)
 endforeach()
 list(JOIN system_dll_patterns "|" system_dll_patterns)
 
+# Links SOURCE as PROBE, a program of the target, with every link flag
+# taken so far and FLAGS, and sets LINKED when it links.
+function(main_link_probe linked probe source)
+  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
+  if(NOT taken)
+    set(taken "")
+  endif()
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
+  try_compile(
+      result
+      SOURCE_FROM_CONTENT probe.cpp "${source}"
+      COMPILE_DEFINITIONS ${MAIN_RUNTIME_FLAGS}
+      LINK_OPTIONS ${taken} ${ARGN}
+      COPY_FILE "${probe}"
+      NO_CACHE
+  )
+  set(${linked} "${result}" PARENT_SCOPE)
+endfunction()
+
 # Sets VAR when a program linked with FLAGS, on top of every link flag
 # taken so far, needs no library beyond the system's and still loads at a
 # random address.  The driver's silence proves nothing: mingw-w64's takes
@@ -33,18 +52,10 @@ function(main_links_alone var)
   if(DEFINED CACHE{${var}})
     return()
   endif()
-  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
-  if(NOT taken)
-    set(taken "")
-  endif()
   set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/alone/${var}")
-  try_compile(
-      linked
-      SOURCE_FROM_CONTENT alone.cpp "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n"
-      COMPILE_DEFINITIONS ${MAIN_RUNTIME_FLAGS}
-      LINK_OPTIONS ${taken} ${ARGN}
-      COPY_FILE "${probe}"
-      NO_CACHE
+  main_link_probe(
+      linked "${probe}" "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n"
+      ${ARGN}
   )
   set(why "")
   if(NOT linked)
@@ -95,20 +106,8 @@ function(main_static_start_up var)
   if(DEFINED CACHE{${var}})
     return()
   endif()
-  set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
-  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
-  if(NOT taken)
-    set(taken "")
-  endif()
   set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/start-up/${var}")
-  try_compile(
-      linked
-      SOURCE_FROM_CONTENT start-up.cpp "int main() { return 0; }\n"
-      COMPILE_DEFINITIONS ${MAIN_RUNTIME_FLAGS}
-      LINK_OPTIONS ${taken} ${ARGN}
-      COPY_FILE "${probe}"
-      NO_CACHE
-  )
+  main_link_probe(linked "${probe}" "int main() { return 0; }\n" ${ARGN})
   set(why "cannot run")
   if(linked)
     execute_process(COMMAND "${probe}" RESULT_VARIABLE plain OUTPUT_QUIET ERROR_QUIET)
