@@ -1,135 +1,56 @@
 # facts: one record of what configure decided, for the suite, CI and the bench to read.
 #
-# Written once, at generation, in two forms with the same names: facts.hpp
-# for the suite (namespace facts) and facts.sh for the shell scripts, both
-# in the build folder.  Whoever needs to know how this build came out reads
-# them, instead of its own guess or the cache's internals.
-#   program            the linked main
-#   seed_program       main.o linked with the suite's clock double (MAIN_SEED_DOUBLE)
-#   main_object        main's own object file, main.o, as compiled for the program
-#   loud_library       a shared library that writes when loaded (developer mode)
-#   loud_folder        a folder holding it as libc.so.6 (developer mode)
-#   sanitized          main.o is compiled with a sanitizer (-fsanitize=), whose
-#                      hooks it then calls
-#   covered            main.o is compiled for coverage, whose hooks it then calls
-#   image_format       the format of the target's programs: elf, or pe for Windows
-#   links_static       main needs no library beyond the system's: on ELF a
-#                      static PIE (no loader, no shared object), on PE an
-#                      image that imports from Windows' own DLLs only
-#   packs_relocations  its relative relocations are packed (DT_RELR)
-#   startup_layout     its start-up code and data are laid out in the
-#                      committed order (cmake/startup-layout.cmake)
-#   runtime            the C++ runtime that it links, libc++ or libstdc++
-#   clock_symbol       the C library's clock that main.o calls: time, or
-#                      __time64 where a 32-bit target has a 64-bit time_t,
-#                      or __imp__time64, the pointer through which a
-#                      Windows program calls msvcrt's _time64
-#   emulator           the emulator and its options, one word after another,
-#                      that start a program of the target, or nothing
-#   emulator_environment  NAME=VALUE words that every run of the emulator
-#                      needs, whatever else its environment holds
-#   emulator_server    the server that the emulator's runs share, wine's
-#                      wineserver, which ends them; or nothing
-#   debian_arch        the target's Debian architecture; empty for Windows
-#   objdump            the target's objdump, which the suite reads main.o's
-#                      code with (the mingw-w64 one for COFF)
-#   release_time       the release's time, MAIN_RELEASE_TIME, in seconds
-#                      since the epoch
+# Every module decides its own part; this one only writes the answers down,
+# at generation, in three forms of one list: facts/facts.hpp for the suite
+# (namespace facts), facts.sh for the shell scripts and facts.cmake for
+# another build's configure that reads this one (target-programs.cmake),
+# all in the build folder.  Whoever needs to know how this build came out
+# reads them, instead of its own guess, a grep of the sources or the
+# cache's internals.  Each fact is named once, below, with what it means.
 
-# The clock that main.o calls is seen in the undefined symbols of an object
-# compiled as main.cpp is: the C library's headers may send time elsewhere.
-get_property(definitions DIRECTORY PROPERTY COMPILE_DEFINITIONS)
-list(TRANSFORM definitions PREPEND "-D")
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-try_compile(
-    MAIN_CLOCK_PROBE
-    SOURCE_FROM_CONTENT clock.cpp "#include <ctime>\nstd::time_t probe() { return std::time(nullptr); }\n"
-    COMPILE_DEFINITIONS ${definitions} ${MAIN_RUNTIME_FLAGS}
-    COPY_FILE "${PROJECT_BINARY_DIR}/clock-probe.a"
-    NO_CACHE
-)
-unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
-if(MAIN_CLOCK_PROBE)
-  execute_process(
-      COMMAND "${CMAKE_NM}" -u "${PROJECT_BINARY_DIR}/clock-probe.a"
-      OUTPUT_VARIABLE undefined COMMAND_ERROR_IS_FATAL ANY
-  )
-  string(REGEX MATCHALL "[A-Za-z_0-9]*time[A-Za-z_0-9]*" clocks "${undefined}")
-endif()
-list(LENGTH clocks count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "cannot tell which clock main.o calls: the probe's clock symbols are '${clocks}'")
-endif()
-set(MAIN_CLOCK_SYMBOL "${clocks}")
+set(main_facts_hpp "")
+set(main_facts_sh "")
+set(main_facts_cmake "")
 
-# The object's format, as objdump names it (elf64-x86-64, and pe-x86-64 or
-# llvm-objdump's coff-x86-64), is
-# the format of the programs linked from such objects.
-execute_process(
-    COMMAND "${CMAKE_OBJDUMP}" -f "${PROJECT_BINARY_DIR}/clock-probe.a"
-    OUTPUT_VARIABLE described COMMAND_ERROR_IS_FATAL ANY
-)
-if(described MATCHES "file format elf")
-  set(MAIN_IMAGE_FORMAT elf)
-elseif(described MATCHES "file format (pe|coff)")
-  set(MAIN_IMAGE_FORMAT pe)
-else()
-  message(FATAL_ERROR "cannot tell the format of this target's programs from objdump's '${described}'")
-endif()
-
-if(NOT CMAKE_CROSSCOMPILING AND NOT DEFINED MAIN_DEBIAN_ARCH)
-  # A native build's architecture is the host's, as dpkg names it.
-  find_program(MAIN_DPKG dpkg)
-  if(MAIN_DPKG)
-    execute_process(
-        COMMAND "${MAIN_DPKG}" --print-architecture
-        OUTPUT_VARIABLE MAIN_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY
-    )
-  endif()
-endif()
-
-# The emulator's environment is a fact of its own, so that the suite can
-# carry it into a run whose environment the row sets.
-set(emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
-if(MAIN_EMULATOR_ENVIRONMENT)
-  list(REMOVE_ITEM emulator_words "${MAIN_ENV_PATH}" ${MAIN_EMULATOR_ENVIRONMENT})
-endif()
-list(JOIN emulator_words " " emulator)
-list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
-# Older wine packages of Debian put the server on PATH too; newer ones
-# only beside wine's loader, in the host's library folder, where wine
-# itself looks for it.
-set(emulator_server "")
-if(MAIN_WINE)
-  find_program(MAIN_WINESERVER wineserver PATHS "/usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/wine" REQUIRED)
-  set(emulator_server "${MAIN_WINESERVER}")
-endif()
-# The flags of the build's configuration are the ones that main.o is
-# compiled with, and the ones that decide which hooks the compiler puts in.
-string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-set(MAIN_SANITIZED OFF)
-set(MAIN_COVERED OFF)
-if(flags MATCHES "(^| )-fsanitize=")
-  set(MAIN_SANITIZED ON)
-endif()
-if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-fprofile-instr-generate)")
-  set(MAIN_COVERED ON)
-endif()
-
-# Each yes-or-no fact as C++ spells it and as the shell scripts test it.
-foreach(fact IN ITEMS MAIN_LINKS_STATIC MAIN_PACKS_RELOCATIONS MAIN_STARTUP_LAYOUT MAIN_SANITIZED MAIN_COVERED)
-  if(${fact})
-    set(${fact}_CXX true)
-    set(${fact}_01 1)
+# Records fact NAME of KIND (text, a whole number, or flag for a yes-or-no answer) with
+# VALUE, which may hold generator expressions, and DOC, its meaning.
+function(main_fact name kind value doc)
+  string(CONCAT doc "${doc}" ${ARGN})
+  set(hpp "${main_facts_hpp}")
+  set(sh "${main_facts_sh}")
+  set(cmake "${main_facts_cmake}")
+  string(REPLACE "\n" "\n// " doc_hpp "${doc}")
+  string(REPLACE "\n" "\n# " doc_sh "${doc}")
+  if(kind STREQUAL "flag")
+    if(value)
+      string(APPEND hpp "// ${doc_hpp}\ninline constexpr bool ${name} = true;\n")
+      string(APPEND sh "# ${doc_sh}\n${name}=1\n")
+      string(APPEND cmake "set(facts_${name} ON)\n")
+    else()
+      string(APPEND hpp "// ${doc_hpp}\ninline constexpr bool ${name} = false;\n")
+      string(APPEND sh "# ${doc_sh}\n${name}=0\n")
+      string(APPEND cmake "set(facts_${name} OFF)\n")
+    endif()
+  elseif(kind STREQUAL "number")
+    string(APPEND hpp "// ${doc_hpp}\ninline constexpr long long ${name} = ${value};\n")
+    string(APPEND sh "# ${doc_sh}\n${name}=${value}\n")
+    string(APPEND cmake "set(facts_${name} ${value})\n")
+  elseif(kind STREQUAL "text")
+    # Quoted for each reader: a C++ string literal, a shell word in single
+    # quotes and a CMake bracket argument.
+    string(REPLACE "\\" "\\\\" in_hpp "${value}")
+    string(REPLACE "\"" "\\\"" in_hpp "${in_hpp}")
+    string(REPLACE "'" "'\\''" in_sh "${value}")
+    string(APPEND hpp "// ${doc_hpp}\ninline constexpr const char *${name} = \"${in_hpp}\";\n")
+    string(APPEND sh "# ${doc_sh}\n${name}='${in_sh}'\n")
+    string(APPEND cmake "set(facts_${name} [==[${value}]==])\n")
   else()
-    set(${fact}_CXX false)
-    set(${fact}_01 0)
+    message(FATAL_ERROR "fact ${name}: kind '${kind}' is not text, number or flag")
   endif()
-endforeach()
-message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, static ${MAIN_LINKS_STATIC_01}, packed relocations ${MAIN_PACKS_RELOCATIONS_01}, "
-               "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
-
+  set(main_facts_hpp "${hpp}" PARENT_SCOPE)
+  set(main_facts_sh "${sh}" PARENT_SCOPE)
+  set(main_facts_cmake "${cmake}" PARENT_SCOPE)
+endfunction()
 
 # The seed program exists only where it is asked for, and the loud
 # library only in developer mode, where the suite is.
@@ -143,63 +64,61 @@ if(MAIN_DEVELOPER_MODE)
   set(loud_library "$<TARGET_FILE:main_loud>")
   set(loud_folder "$<TARGET_FILE_DIR:main_loud_libc>")
 endif()
+list(JOIN MAIN_EMULATOR " " emulator)
+list(JOIN MAIN_EMULATOR_ENVIRONMENT " " emulator_environment)
+
+main_fact(version text "${PROJECT_VERSION}" "the version of this release")
+main_fact(release_time number "${MAIN_RELEASE_TIME}"
+          "the time of this release, in seconds since the epoch: every time in its packages")
+main_fact(release_date text "${MAIN_RELEASE_DAY}"
+          "the same time's date, YYYY-MM-DD in UTC, as the manual page and the changelog show it")
+main_fact(summary text "${MAIN_SUMMARY}" "the packages' one-line description")
+main_fact(program text "$<TARGET_FILE:main>" "the linked main")
+main_fact(seed_program text "${seed_program}" "main.o linked with the suite's clock double (MAIN_SEED_DOUBLE)")
+main_fact(main_object text "$<TARGET_OBJECTS:main_object>" "main's own object file, main.o, as compiled for the program")
+main_fact(loud_library text "${loud_library}" "a shared library that writes when loaded (developer mode)")
+main_fact(loud_folder text "${loud_folder}" "a folder holding it as libc.so.6 (developer mode)")
+main_fact(sanitized flag "${MAIN_SANITIZED}" "main.o is compiled with a sanitizer (-fsanitize=), whose hooks it then calls")
+main_fact(address_sanitized flag "${MAIN_ADDRESS_SANITIZED}"
+          "one of them is AddressSanitizer, whose shadow memory alone is terabytes of address space")
+main_fact(covered flag "${MAIN_COVERED}" "main.o is compiled for coverage, whose hooks it then calls")
+main_fact(image_format text "${MAIN_IMAGE_FORMAT}" "the format of the target's programs: elf, or pe for Windows")
+main_fact(links_static flag "${MAIN_LINKS_STATIC}"
+          "main needs no library beyond the system's: on ELF a static PIE (no loader, no shared object),\n"
+          "on PE an image that imports from Windows' own DLLs only")
+main_fact(imports text "${MAIN_IMPORTS}"
+          "the libraries that the static link still names, as objdump read them from a probe linked as main is:\n"
+          "Windows' own DLLs on PE, nothing on ELF, and nothing for a dynamic link")
+main_fact(packs_relocations flag "${MAIN_PACKS_RELOCATIONS}" "its relative relocations are packed (DT_RELR)")
+main_fact(startup_layout flag "${MAIN_STARTUP_LAYOUT}"
+          "its start-up code and data are laid out in the committed order (cmake/startup-layout.cmake)")
+main_fact(runtime text "${MAIN_RUNTIME}" "the C++ runtime that it links, libc++ or libstdc++")
+main_fact(clock_symbol text "${MAIN_CLOCK_SYMBOL}"
+          "the C library's clock that main.o calls: time, or __time64 where a 32-bit target has a 64-bit time_t,\n"
+          "or __imp__time64, the pointer through which a Windows program calls msvcrt's _time64")
+list(JOIN MAIN_SYSTEM_DLLS " " system_dlls)
+main_fact(system_dlls text "${system_dlls}"
+          "Windows' own DLLs, which every Windows has, lower case; a trailing * stands for any rest of the name")
+main_fact(emulator text "${emulator}"
+          "the emulator and its options, one word after another, that start a program of the target, or nothing")
+main_fact(emulator_environment text "${emulator_environment}"
+          "NAME=VALUE words that every run of the emulator needs, whatever else its environment holds")
+main_fact(wine_prefix text "${MAIN_WINE_PREFIX}" "the wine prefix that the emulator's runs share, or nothing")
+main_fact(emulator_server text "${MAIN_EMULATOR_SERVER}"
+          "the server that the emulator's runs share, wine's wineserver, which ends them; or nothing")
+main_fact(debian_arch text "${MAIN_DEBIAN_ARCH}" "the target's Debian architecture; empty for Windows")
+main_fact(objdump text "${CMAKE_OBJDUMP}"
+          "the target's objdump, which the suite reads main.o's code with (the mingw-w64 one for COFF)")
+
+message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, static ${MAIN_LINKS_STATIC}, packed relocations ${MAIN_PACKS_RELOCATIONS}, "
+               "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
 set(MAIN_FACTS_DIR "${PROJECT_BINARY_DIR}/facts")
-file(
-    GENERATE OUTPUT "${MAIN_FACTS_DIR}/facts.hpp"
-    CONTENT "// facts: what configure decided about this build; written by cmake/facts.cmake.
-
-#pragma once
-
-namespace facts {
-
-inline constexpr const char *program = \"$<TARGET_FILE:main>\";
-inline constexpr const char *seed_program = \"${seed_program}\";
-inline constexpr const char *main_object = \"$<TARGET_OBJECTS:main_object>\";
-inline constexpr const char *loud_library = \"${loud_library}\";
-inline constexpr const char *loud_folder = \"${loud_folder}\";
-inline constexpr bool sanitized = ${MAIN_SANITIZED_CXX};
-inline constexpr bool covered = ${MAIN_COVERED_CXX};
-inline constexpr const char *image_format = \"${MAIN_IMAGE_FORMAT}\";
-inline constexpr bool links_static = ${MAIN_LINKS_STATIC_CXX};
-inline constexpr bool packs_relocations = ${MAIN_PACKS_RELOCATIONS_CXX};
-inline constexpr bool startup_layout = ${MAIN_STARTUP_LAYOUT_CXX};
-inline constexpr const char *runtime = \"${MAIN_RUNTIME}\";
-inline constexpr const char *clock_symbol = \"${MAIN_CLOCK_SYMBOL}\";
-inline constexpr const char *emulator = \"${emulator}\";
-inline constexpr const char *emulator_environment = \"${emulator_environment}\";
-inline constexpr const char *emulator_server = \"${emulator_server}\";
-inline constexpr const char *debian_arch = \"${MAIN_DEBIAN_ARCH}\";
-inline constexpr const char *objdump = \"${CMAKE_OBJDUMP}\";
-inline constexpr long long release_time = ${MAIN_RELEASE_TIME};
-
-}  // namespace facts
-"
-)
-file(
-    GENERATE OUTPUT "${PROJECT_BINARY_DIR}/facts.sh"
-    CONTENT "# facts: what configure decided about this build; written by cmake/facts.cmake.
-# shellcheck disable=SC2034
-program='$<TARGET_FILE:main>'
-seed_program='${seed_program}'
-main_object='$<TARGET_OBJECTS:main_object>'
-loud_library='${loud_library}'
-loud_folder='${loud_folder}'
-sanitized=${MAIN_SANITIZED_01}
-covered=${MAIN_COVERED_01}
-image_format=${MAIN_IMAGE_FORMAT}
-links_static=${MAIN_LINKS_STATIC_01}
-packs_relocations=${MAIN_PACKS_RELOCATIONS_01}
-startup_layout=${MAIN_STARTUP_LAYOUT_01}
-runtime='${MAIN_RUNTIME}'
-clock_symbol='${MAIN_CLOCK_SYMBOL}'
-emulator='${emulator}'
-emulator_environment='${emulator_environment}'
-emulator_server='${emulator_server}'
-debian_arch='${MAIN_DEBIAN_ARCH}'
-objdump='${CMAKE_OBJDUMP}'
-release_time=${MAIN_RELEASE_TIME}
-"
-)
+set(header "what configure decided about this build; written by cmake/facts.cmake.")
+file(GENERATE OUTPUT "${MAIN_FACTS_DIR}/facts.hpp"
+     CONTENT "// facts: ${header}\n\n#pragma once\n\nnamespace facts {\n\n${main_facts_hpp}\n}  // namespace facts\n")
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/facts.sh"
+     CONTENT "# facts: ${header}\n# shellcheck disable=SC2034\n${main_facts_sh}")
+file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/facts.cmake" CONTENT "# facts: ${header}\n${main_facts_cmake}")
 add_library(main_facts INTERFACE)
 target_include_directories(main_facts INTERFACE "${MAIN_FACTS_DIR}")

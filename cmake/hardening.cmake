@@ -13,9 +13,9 @@
 # the probe that shows it: SOURCE must compile to other code with the
 # flags than without them (main_changes_code).
 # Before it, runtime.cmake has chosen the C++ runtime, whose flags every
-# check is made with.  Afterwards MAIN_LINKS_STATIC (main needs no library
-# beyond the system's: no shared object at all on ELF, only Windows' own
-# DLLs on PE) and MAIN_PACKS_RELOCATIONS say what the link came to.
+# check is made with; link.cmake, after it, decides how the link is made.
+# It also says which hooks the configuration's own flags put into main.o:
+# MAIN_SANITIZED, MAIN_ADDRESS_SANITIZED and MAIN_COVERED.
 
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
@@ -104,19 +104,6 @@ function(main_link_flags)
   endif()
 endfunction()
 
-# A 32-bit time_t ends in January 2038, after which the clock can only
-# fail, and every run would seed the same value.  The C library offers a
-# 64-bit time_t on 32-bit targets when asked, and requires 64-bit file
-# offsets with it; 64-bit targets have both already.  It changes the type,
-# so every unit linked together, the test doubles among them, takes it.
-main_compiles(
-    MAIN_HAS_64_BIT_TIME "#include <ctime>\nstatic_assert(sizeof(std::time_t) >= 8, \"\");\nint main() { return 0; }"
-    -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64
-)
-if(MAIN_HAS_64_BIT_TIME)
-  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
-endif()
-
 # Position independence lets the loader place the program at a random
 # address (ASLR), static or not; the link flag comes below.  The compiler
 # says that it makes such code with __PIE__.
@@ -199,102 +186,25 @@ main_link_flags("LINKER:--nxcompat")
 # would not be, byte for byte, the one that the suite ran.
 main_link_flags("LINKER:--no-insert-timestamp")
 
-# Sets VAR when a program linked with FLAGS, on top of every link flag
-# taken so far, needs no library beyond the system's and still loads at a
-# random address.  The driver's silence proves nothing: mingw-w64's takes
-# -static-pie without a word and links against libstdc++-6.dll all the
-# same, which a Windows without that DLL cannot start.  So a probe that
-# uses the C++ runtime is linked, and objdump reads from its headers what
-# it asks of the loader: an ELF program may name no loader (INTERP) and no
-# shared object (NEEDED), and must be position-independent, for the
-# loader to place at random; a PE program may import from Windows' own
-# DLLs only, and must carry DYNAMIC_BASE.
-function(main_links_alone var)
-  if(DEFINED CACHE{${var}})
-    return()
-  endif()
-  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
-  if(NOT taken)
-    set(taken "")
-  endif()
-  set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/alone/${var}")
-  try_compile(
-      linked
-      SOURCE_FROM_CONTENT alone.cpp "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n"
-      COMPILE_DEFINITIONS ${MAIN_RUNTIME_FLAGS}
-      LINK_OPTIONS ${taken} ${ARGN}
-      COPY_FILE "${probe}"
-      NO_CACHE
-  )
-  set(why "")
-  if(NOT linked)
-    set(why "it does not link")
-  else()
-    execute_process(
-        COMMAND "${CMAKE_OBJDUMP}" -f -p "${probe}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY
-    )
-    string(REGEX MATCHALL "(NEEDED|DLL Name:)[ \t]+[^\n]+" needed "${headers}")
-    string(REGEX REPLACE "(NEEDED|DLL Name:)[ \t]+" "" needed "${needed}")
-    set(foreign "")
-    foreach(library IN LISTS needed)
-      string(TOLOWER "${library}" lower)
-      if(NOT lower MATCHES "^(kernel32|msvcrt|ntdll|ucrtbase|advapi32|user32|api-ms-win-[a-z0-9-]+)\\.dll$")
-        list(APPEND foreign "${library}")
-      endif()
-    endforeach()
-    if(foreign)
-      list(JOIN foreign ", " foreign)
-      set(why "the program would still need ${foreign}")
-    elseif(headers MATCHES "\n[ \t]*INTERP[ \t]")
-      set(why "the program would still name a loader")
-    else()
-      # A position-independent ELF program's first segment is at address
-      # 0, for the loader to place; a fixed one's is where it will run.
-      string(REGEX MATCH "LOAD off[^\n]* vaddr 0x[0-9a-f]+" first_load "${headers}")
-      if(NOT headers MATCHES "\n[ \t]*DYNAMIC_BASE\n" AND NOT first_load MATCHES " vaddr 0x0+$")
-        set(why "the program would load at a fixed address")
-      endif()
-    endif()
-  endif()
-  main_verdict("${var}" "Linked with ${ARGN}, main needs nothing beyond the system" "${why}")
-endfunction()
-
-set(MAIN_LINKS_STATIC OFF)
-set(MAIN_PACKS_RELOCATIONS OFF)
-set(static_flag "")
-# A toolchain file names a target whose static start-up is broken, and
-# where the program could not exit 0 on every run if it were linked static.
-if(MAIN_STATIC AND DEFINED MAIN_STATIC_START_UP_DEFECT)
-  message(STATUS "main is linked dynamically for this target: ${MAIN_STATIC_START_UP_DEFECT}")
-elseif(MAIN_STATIC)
-  # A static PIE loads no shared object, which is most of a C++ program's
-  # start-up, and keeps ASLR.  Plain -static gives ASLR up on ELF, and the
-  # check turns it down there; a PE image keeps its relocations, static or
-  # not, so there it is the static link that keeps ASLR.
-  foreach(flag IN ITEMS -static-pie -static)
-    string(MAKE_C_IDENTIFIER "MAIN_LINKS_ALONE${flag}" alone)
-    main_links_alone("${alone}" ${flag})
-    if(${alone})
-      set(static_flag ${flag})
-      break()
-    endif()
-  endforeach()
-  if(NOT static_flag)
-    message(WARNING "This toolchain cannot link a program that needs nothing beyond the system and keeps ASLR; "
-                    "main is linked dynamically")
-  endif()
+# The flags of the build's configuration are the ones that main.o is
+# compiled with, and the ones that decide which hooks the compiler puts in.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+set(flags " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ")
+set(MAIN_SANITIZED OFF)
+set(MAIN_ADDRESS_SANITIZED OFF)
+set(MAIN_COVERED OFF)
+if(flags MATCHES " -fsanitize=")
+  set(MAIN_SANITIZED ON)
 endif()
-if(static_flag)
-  target_link_options(main_flags INTERFACE ${static_flag})
-  set(MAIN_LINKS_STATIC ON)
-  # Drop the unused parts of the static libraries, and pack the relative
-  # relocations that remain so that the self-relocation at start is short.
-  main_link_flags("LINKER:--gc-sections")
-  main_links(MAIN_HAS_PACKED_RELOCATIONS "LINKER:-z,pack-relative-relocs")
-  if(MAIN_HAS_PACKED_RELOCATIONS)
-    target_link_options(main_flags INTERFACE "LINKER:-z,pack-relative-relocs")
-    set(MAIN_PACKS_RELOCATIONS ON)
+# -fsanitize= takes a list, and a later -fno-sanitize= may take one back.
+string(REGEX MATCHALL " -f(no-)?sanitize=[^ ]+" sanitizers "${flags}")
+foreach(sanitizer IN LISTS sanitizers)
+  if(sanitizer MATCHES "^ -fsanitize=(.*,)?address(,|$)")
+    set(MAIN_ADDRESS_SANITIZED ON)
+  elseif(sanitizer MATCHES "^ -fno-sanitize=(.*,)?(address|all)(,|$)")
+    set(MAIN_ADDRESS_SANITIZED OFF)
   endif()
-else()
-  main_link_flags(-pie)
+endforeach()
+if(flags MATCHES " (--coverage|-fprofile-arcs|-fprofile-instr-generate)")
+  set(MAIN_COVERED ON)
 endif()

@@ -10,7 +10,7 @@
 set(CPACK_PACKAGE_NAME "${PROJECT_NAME}")
 set(CPACK_PACKAGE_VENDOR "The main developers")
 set(CPACK_PACKAGE_CONTACT "${MAIN_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "seed the C library's generator from the clock and exit")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${MAIN_SUMMARY}")
 # One string: set() given several joins them as a list, and the semicolons
 # between them would start the description's lines.
 set(CPACK_PACKAGE_DESCRIPTION "main seeds the C library's pseudo-random generator with the low 32 bits

@@ -1,4 +1,4 @@
-# runtime: the choice of the C++ runtime that main links, libc++ or libstdc++.
+# runtime: what main's code calls: its C++ runtime, and the C library's clock with its time_t.
 #
 # Most of main's start-up is its C++ runtime's: a static libc++ links only
 # the parts that the program uses and sets up the streams without
@@ -11,7 +11,8 @@
 # it is never swapped for the other runtime.
 #
 # Sets MAIN_RUNTIME (the runtime chosen) and MAIN_RUNTIME_FLAGS (what the
-# compiler and linker are given for it, every flag check included).
+# compiler and linker are given for it, every flag check included), and
+# MAIN_CLOCK_SYMBOL, the clock that main.o calls.
 
 include(CheckCXXSourceCompiles)
 
@@ -56,9 +57,13 @@ else()
     endif()
     set(MAIN_RUNTIME_FLAGS -stdlib=libc++)
   else()
-    # Whether the compiler takes the runtime at all tells a compiler that
-    # cannot (g++) from a machine without the runtime's packages.
-    main_runtime_probe(MAIN_TAKES_STDLIB_FLAG "int main() { return 0; }" "-stdlib=libc++ -Werror" "")
+    # Whether the compiler takes the flag at all tells a compiler that
+    # cannot (g++) from a machine without the runtime's packages.  Only a
+    # compile can ask it: the runtime's headers and libraries are what may
+    # be missing, so the probe includes nothing and links nothing.
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+    main_runtime_probe(MAIN_TAKES_STDLIB_FLAG "int probe() { return 0; }" "-stdlib=libc++ -Werror" "")
+    unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
     if(MAIN_TAKES_STDLIB_FLAG)
       set(why "${CMAKE_CXX_COMPILER} cannot link ${wanted}: Debian's libc++-dev and libc++abi-dev are missing")
     else()
@@ -70,3 +75,44 @@ else()
   endif()
 endif()
 message(STATUS "C++ runtime: ${MAIN_RUNTIME} (${why})")
+
+# A 32-bit time_t ends in January 2038, after which the clock can only
+# fail, and every run would seed the same value.  The C library offers a
+# 64-bit time_t on 32-bit targets when asked, and requires 64-bit file
+# offsets with it; 64-bit targets have both already.  It changes the type,
+# so every unit linked together, the test doubles among them, takes it.
+set(CMAKE_REQUIRED_FLAGS "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 ${MAIN_RUNTIME_FLAGS} -Werror")
+check_cxx_source_compiles(
+    "#include <ctime>\nstatic_assert(sizeof(std::time_t) >= 8, \"\");\nint main() { return 0; }" MAIN_HAS_64_BIT_TIME
+)
+unset(CMAKE_REQUIRED_FLAGS)
+if(MAIN_HAS_64_BIT_TIME)
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()
+
+# The clock that main.o calls is seen in the undefined symbols of an object
+# compiled as main.cpp is: the C library's headers may send time elsewhere.
+get_property(definitions DIRECTORY PROPERTY COMPILE_DEFINITIONS)
+list(TRANSFORM definitions PREPEND "-D")
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+try_compile(
+    MAIN_CLOCK_PROBE
+    SOURCE_FROM_CONTENT clock.cpp "#include <ctime>\nstd::time_t probe() { return std::time(nullptr); }\n"
+    COMPILE_DEFINITIONS ${definitions} ${MAIN_RUNTIME_FLAGS}
+    COPY_FILE "${PROJECT_BINARY_DIR}/clock-probe.a"
+    NO_CACHE
+)
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+set(clocks "")
+if(MAIN_CLOCK_PROBE)
+  execute_process(
+      COMMAND "${CMAKE_NM}" -u "${PROJECT_BINARY_DIR}/clock-probe.a"
+      OUTPUT_VARIABLE undefined COMMAND_ERROR_IS_FATAL ANY
+  )
+  string(REGEX MATCHALL "[A-Za-z_0-9]*time[A-Za-z_0-9]*" clocks "${undefined}")
+endif()
+list(LENGTH clocks count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cannot tell which clock main.o calls: the probe's clock symbols are '${clocks}'")
+endif()
+set(MAIN_CLOCK_SYMBOL "${clocks}")

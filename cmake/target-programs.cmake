@@ -11,7 +11,8 @@
 #
 # Defines main_target_facts (the facts that the suite is built with) and
 # main_target_programs (what the suite runs, up to date), and sets
-# MAIN_TARGET_FACTS to the facts.sh that describes them.
+# MAIN_TARGET_FACTS to the facts.sh that describes them; this configure
+# reads the same facts from their facts.cmake.
 
 set(MAIN_TARGET_TOOLCHAIN "" CACHE FILEPATH "A toolchain file whose programs the suite runs, built beside it")
 
@@ -50,15 +51,12 @@ add_dependencies(main_target_programs main_target_build)
 
 # A wine target's runs share the prefix that its build names, which is made
 # before the first row and whose server is ended after the last.
-file(STRINGS "${MAIN_TARGET_FACTS}" environment REGEX "^emulator_environment=")
-file(STRINGS "${MAIN_TARGET_FACTS}" emulator REGEX "^emulator=")
-file(STRINGS "${MAIN_TARGET_FACTS}" server REGEX "^emulator_server=")
-if(environment MATCHES "WINEPREFIX=([^ ']+)")
-  set(prefix "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "^emulator='([^' ]+).*" "\\1" wine "${emulator}")
-  string(REGEX REPLACE "^emulator_server='([^']*)'$" "\\1" server "${server}")
+include("${target_dir}/facts.cmake")
+if(facts_wine_prefix)
+  separate_arguments(emulator UNIX_COMMAND "${facts_emulator}")
+  list(GET emulator 0 wine)
   set(script "${PROJECT_SOURCE_DIR}/cmake/wine-prefix.cmake")
-  set(defines "-DPREFIX=${prefix}" "-DWINE=${wine}" "-DWINESERVER=${server}")
+  set(defines "-DPREFIX=${facts_wine_prefix}" "-DWINE=${wine}" "-DWINESERVER=${facts_emulator_server}")
   add_test(NAME WinePrefix.Made COMMAND "${CMAKE_COMMAND}" -DACTION=make ${defines} -P "${script}")
   add_test(NAME WinePrefix.ServerEnded COMMAND "${CMAKE_COMMAND}" -DACTION=end ${defines} -P "${script}")
   set_tests_properties(WinePrefix.Made PROPERTIES FIXTURES_SETUP main_target TIMEOUT 120)

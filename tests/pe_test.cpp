@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,13 +39,21 @@ TEST_F(Pe, IsA64BitConsoleProgram)
   EXPECT_EQ(image_.subsystem, pe::subsystem_console) << "not a console program";
 }
 
-// Windows' own DLLs, which every Windows has; any other DLL would have to
-// ship beside main.exe, and without it Windows refuses to start the program.
+// Windows' own DLLs, which every Windows has, as configure holds the link
+// to them; any other DLL would have to ship beside main.exe, and without it
+// Windows refuses to start the program.
 bool from_the_system(std::string dll)
 {
   std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::vector<std::string> system{"kernel32.dll", "msvcrt.dll", "ntdll.dll", "ucrtbase.dll"};
-  return std::find(system.begin(), system.end(), dll) != system.end() || dll.rfind("api-ms-win-", 0) == 0;
+  std::istringstream list(facts::system_dlls);
+  std::string entry;
+  while (list >> entry) {
+    const bool prefix = !entry.empty() && entry.back() == '*';
+    if (prefix ? dll.compare(0, entry.size() - 1, entry, 0, entry.size() - 1) == 0 : dll == entry) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST_F(Pe, ImportsFromTheSystemsDllsOnly)

@@ -6,9 +6,12 @@
 # MAIN_SYSTEM when it is not Linux, CMAKE_SYSTEM_PROCESSOR, and the
 # emulator that runs the target's programs when the host cannot: MAIN_QEMU
 # (a qemu-user program) or MAIN_WINE.  Everything done with them is here,
-# so that a new Debian target is its file here, named for its Debian
-# architecture, an allowlist of the same name in tests/confine/allowlist,
-# and its block of presets in presets/cross.json; CI finds it by the file.
+# down to the emulator's words (MAIN_EMULATOR), the environment that its
+# runs need (MAIN_EMULATOR_ENVIRONMENT), wine's prefix (MAIN_WINE_PREFIX)
+# and its server (MAIN_EMULATOR_SERVER), so that a new Debian target is its
+# file here, named for its Debian architecture, an allowlist of the same
+# name in tests/confine/allowlist, and its block of presets in
+# presets/cross.json; CI finds it by the file.
 
 if(NOT DEFINED MAIN_SYSTEM)
   set(MAIN_SYSTEM Linux)
@@ -31,7 +34,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # loader and libraries are.
 if(MAIN_QEMU)
   find_program(MAIN_QEMU_PATH "${MAIN_QEMU}" REQUIRED)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TRIPLET}")
+  set(MAIN_EMULATOR "${MAIN_QEMU_PATH};-L;/usr/${MAIN_TRIPLET}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_EMULATOR}")
 endif()
 
 # wine keeps a Windows tree of its own, its prefix, which it makes on first
@@ -44,6 +48,12 @@ endif()
 if(MAIN_WINE)
   find_program(MAIN_WINE_PATH "${MAIN_WINE}" REQUIRED)
   find_program(MAIN_ENV_PATH env REQUIRED)
-  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${CMAKE_BINARY_DIR}/wine")
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};${MAIN_EMULATOR_ENVIRONMENT};${MAIN_WINE_PATH}")
+  set(MAIN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
+  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${MAIN_WINE_PREFIX}")
+  set(MAIN_EMULATOR "${MAIN_WINE_PATH}")
+  # Older wine packages of Debian put the server on PATH too; newer ones
+  # only beside wine's loader, in the host's library folder, where wine
+  # itself looks for it.
+  find_program(MAIN_EMULATOR_SERVER wineserver PATHS "/usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/wine" REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};${MAIN_EMULATOR_ENVIRONMENT};${MAIN_EMULATOR}")
 endif()

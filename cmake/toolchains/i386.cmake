@@ -3,11 +3,13 @@ set(MAIN_DEBIAN_ARCH i386)
 set(MAIN_TRIPLET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
-# glibc 2.36's static start-up copies a GLIBC_TUNABLES longer than what is
-# left of its last data page into memory that it maps, with a system call
-# of six arguments, which i386 makes through the thread pointer: there is
-# none yet, so every static program here faults on such a variable before
-# main (a C program whose main only returns, too), where the dynamic
-# loader parses it and goes on.  So main is linked dynamically here.
+# Read only where configure cannot run the programs itself, which it does
+# on an x86-64 kernel: there link.cmake finds the defect by its effect.
+# glibc 2.36's static start-up (Debian 12) copies a GLIBC_TUNABLES longer
+# than what is left of its last data page into memory that it maps, with a
+# system call of six arguments, which i386 makes through the thread
+# pointer: there is none yet, so every static program faults on such a
+# variable before main, where the dynamic loader parses it and goes on.
+# glibc 2.41's (Debian 13) starts.
 set(MAIN_STATIC_START_UP_DEFECT
-    "its C library's static start-up faults before main on a GLIBC_TUNABLES longer than about 5 KB")
+    "glibc 2.36's static start-up (Debian 12) faults before main on a GLIBC_TUNABLES longer than about 5 KB")

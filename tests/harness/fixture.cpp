@@ -11,25 +11,6 @@
 #include "harness/launcher.hpp"
 
 namespace child {
-namespace {
-
-// The harness is built with the program's flags, so this tells whether the
-// program carries AddressSanitizer, whose shadow memory alone is terabytes
-// of address space.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
-}  // namespace
-
 std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
 {
   if (std::optional<std::string> why = Launcher::target().refusal(setting)) {
@@ -38,7 +19,7 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
   if (!setting.root.empty() && geteuid() != 0) {
     return "chroot needs root";
   }
-  if (needs.unsanitized && sanitized) {
+  if (needs.unsanitized && facts::address_sanitized) {
     return "the sanitizer runtime cannot start in this setting";
   }
   if (needs.c_library_start_up && std::string_view(facts::image_format) != "elf") {

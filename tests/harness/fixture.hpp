@@ -15,7 +15,7 @@ namespace child {
 // way the target's programs are started.
 struct Needs {
   bool static_link = false;  // a dynamic loader opens each library, which the row forbids
-  bool unsanitized = false;  // a sanitizer runtime cannot start in the row's setting
+  bool unsanitized = false;  // AddressSanitizer's runtime cannot start in the row's setting
   // The row speaks to the C library's own start-up (its tunables, its
   // loader, its malloc), which a Windows program does not have; under wine
   // the row's variables would reach wine's instead.

@@ -1,0 +1,195 @@
+# link: how main is linked: a static PIE where the toolchain can link one that starts, else a dynamic PIE.
+#
+# Needs hardening.cmake's main_flags and its check helpers, and
+# platform.cmake's MAIN_IMAGE_FORMAT.  Sets MAIN_LINKS_STATIC (main needs
+# no library beyond the system's: no shared object at all on ELF, only
+# Windows' own DLLs on PE), MAIN_IMPORTS (the libraries that the static
+# link's probe still named), MAIN_PACKS_RELOCATIONS, and MAIN_SYSTEM_DLLS,
+# the list of Windows' own DLLs that a PE program may import from.
+
+# The list is data, in windows-dlls.txt beside this file, which the suite
+# reads too, through the facts.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/windows-dlls.txt" MAIN_SYSTEM_DLLS REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/windows-dlls.txt")
+set(system_dll_patterns "")
+foreach(dll IN LISTS MAIN_SYSTEM_DLLS)
+  string(REPLACE "." "\\." pattern "${dll}")
+  string(REPLACE "*" ".*" pattern "${pattern}")
+  list(APPEND system_dll_patterns "${pattern}")
+endforeach()
+list(JOIN system_dll_patterns "|" system_dll_patterns)
+
+# Links SOURCE as PROBE, a program of the target, with every link flag
+# taken so far and FLAGS, and sets LINKED when it links.
+function(main_link_probe linked probe source)
+  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
+  if(NOT taken)
+    set(taken "")
+  endif()
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
+  try_compile(
+      result
+      SOURCE_FROM_CONTENT probe.cpp "${source}"
+      COMPILE_DEFINITIONS ${MAIN_RUNTIME_FLAGS}
+      LINK_OPTIONS ${taken} ${ARGN}
+      COPY_FILE "${probe}"
+      NO_CACHE
+  )
+  set(${linked} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Sets VAR when a program linked with FLAGS, on top of every link flag
+# taken so far, needs no library beyond the system's and still loads at a
+# random address.  The driver's silence proves nothing: mingw-w64's takes
+# -static-pie without a word and links against libstdc++-6.dll all the
+# same, which a Windows without that DLL cannot start.  So a probe that
+# uses the C++ runtime is linked, and objdump reads from its headers what
+# it asks of the loader: an ELF program may name no loader (INTERP) and no
+# shared object (NEEDED), and must be position-independent, for the
+# loader to place at random; a PE program may import from Windows' own
+# DLLs only, and must carry DYNAMIC_BASE.
+function(main_links_alone var)
+  if(DEFINED CACHE{${var}})
+    return()
+  endif()
+  set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/alone/${var}")
+  main_link_probe(
+      linked "${probe}" "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n"
+      ${ARGN}
+  )
+  set(why "")
+  if(NOT linked)
+    set(why "it does not link")
+  else()
+    execute_process(
+        COMMAND "${CMAKE_OBJDUMP}" -f -p "${probe}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY
+    )
+    string(REGEX MATCHALL "(NEEDED|DLL Name:)[ \t]+[^\n]+" needed "${headers}")
+    string(REGEX REPLACE "(NEEDED|DLL Name:)[ \t]+" "" needed "${needed}")
+    set(foreign "")
+    foreach(library IN LISTS needed)
+      string(TOLOWER "${library}" lower)
+      if(NOT lower MATCHES "^(${system_dll_patterns})$")
+        list(APPEND foreign "${library}")
+      endif()
+    endforeach()
+    if(foreign)
+      list(JOIN foreign ", " foreign)
+      set(why "the program would still need ${foreign}")
+    elseif(MAIN_IMAGE_FORMAT STREQUAL "pe" AND NOT needed)
+      # Every Windows program reaches the system through kernel32.dll.
+      set(why "objdump named no DLL, which is a misread of its headers")
+    elseif(headers MATCHES "\n[ \t]*INTERP[ \t]")
+      set(why "the program would still name a loader")
+    else()
+      # A position-independent ELF program's first segment is at address
+      # 0, for the loader to place; a fixed one's is where it will run.
+      string(REGEX MATCH "LOAD off[^\n]* vaddr 0x[0-9a-f]+" first_load "${headers}")
+      if(NOT headers MATCHES "\n[ \t]*DYNAMIC_BASE\n" AND NOT first_load MATCHES " vaddr 0x0+$")
+        set(why "the program would load at a fixed address")
+      endif()
+    endif()
+  endif()
+  list(JOIN needed " " needed)
+  set(${var}_IMPORTS "${needed}" CACHE INTERNAL "What the probe linked with ${ARGN} imports")
+  main_verdict("${var}" "Linked with ${ARGN}, main needs nothing beyond the system" "${why}")
+endfunction()
+
+# Sets VAR to why a program linked with FLAGS, on top of every link flag
+# taken so far, cannot start with a GLIBC_TUNABLES of 8 KB, to nothing when
+# it starts, or to "cannot run" when configure cannot run it at all.  Some
+# static start-ups fault on such a variable before main, where the dynamic
+# loader parses it and goes on; glibc 2.36's on i386 does.  Which ones do
+# is a fact of the C library that the build finds, not of its target, so
+# it is found by its effect wherever the host can run the probe.
+function(main_static_start_up var)
+  if(DEFINED CACHE{${var}})
+    return()
+  endif()
+  set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/start-up/${var}")
+  main_link_probe(linked "${probe}" "int main() { return 0; }\n" ${ARGN})
+  set(why "cannot run")
+  if(linked)
+    execute_process(COMMAND "${probe}" RESULT_VARIABLE plain OUTPUT_QUIET ERROR_QUIET)
+    if(plain STREQUAL "0")
+      # A well-formed variable, so that no C library warns of it either.
+      string(REPEAT "glibc.malloc.perturb=0:" 356 tunables)
+      set(saved "$ENV{GLIBC_TUNABLES}")
+      set(ENV{GLIBC_TUNABLES} "${tunables}glibc.malloc.perturb=0")
+      execute_process(COMMAND "${probe}" RESULT_VARIABLE tuned OUTPUT_QUIET ERROR_QUIET)
+      set(ENV{GLIBC_TUNABLES} "${saved}")
+      if(tuned STREQUAL "0")
+        set(why "")
+      else()
+        set(why "its C library's static start-up fails on a GLIBC_TUNABLES of 8 KB (${tuned})")
+      endif()
+    endif()
+  endif()
+  set(${var} "${why}" CACHE INTERNAL "Why a static main would not start")
+endfunction()
+
+set(MAIN_LINKS_STATIC OFF)
+set(MAIN_PACKS_RELOCATIONS OFF)
+set(MAIN_IMPORTS "")
+set(static_flag "")
+if(MAIN_STATIC)
+  # A static PIE loads no shared object, which is most of a C++ program's
+  # start-up, and keeps ASLR.  Plain -static gives ASLR up on ELF, and the
+  # check turns it down there; a PE image keeps its relocations, static or
+  # not, so there it is the static link that keeps ASLR.
+  foreach(flag IN ITEMS -static-pie -static)
+    string(MAKE_C_IDENTIFIER "MAIN_LINKS_ALONE${flag}" alone)
+    main_links_alone("${alone}" ${flag})
+    if(${alone})
+      set(static_flag ${flag})
+      set(MAIN_IMPORTS "${${alone}_IMPORTS}")
+      break()
+    endif()
+  endforeach()
+  if(NOT static_flag)
+    message(WARNING "This toolchain cannot link a program that needs nothing beyond the system and keeps ASLR; "
+                    "main is linked dynamically")
+  endif()
+endif()
+# The program could not exit 0 on every run with a static start-up that
+# faults.  A host that cannot run the target's programs without an emulator
+# cannot ask, and takes the toolchain file's word, MAIN_STATIC_START_UP_DEFECT.
+if(static_flag AND MAIN_IMAGE_FORMAT STREQUAL "elf")
+  set(defect "cannot run")
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    string(MAKE_C_IDENTIFIER "MAIN_STATIC_START_UP${static_flag}" verdict)
+    main_static_start_up("${verdict}" ${static_flag})
+    set(defect "${${verdict}}")
+  endif()
+  if(defect STREQUAL "cannot run")
+    set(defect "${MAIN_STATIC_START_UP_DEFECT}")
+    if(defect)
+      message(STATUS "Static start-up: configure cannot run it here; the toolchain file says: ${defect}")
+    else()
+      message(STATUS "Static start-up: configure cannot run it here, and the toolchain file names no defect")
+    endif()
+  elseif(defect)
+    message(STATUS "Static start-up with ${static_flag}: ${defect}")
+  else()
+    message(STATUS "Static start-up with ${static_flag}: starts with a GLIBC_TUNABLES of 8 KB")
+  endif()
+  if(defect)
+    message(STATUS "main is linked dynamically: ${defect}")
+    set(static_flag "")
+    set(MAIN_IMPORTS "")
+  endif()
+endif()
+if(static_flag)
+  target_link_options(main_flags INTERFACE ${static_flag})
+  set(MAIN_LINKS_STATIC ON)
+  # Drop the unused parts of the static libraries, and pack the relative
+  # relocations that remain so that the self-relocation at start is short.
+  main_link_flags("LINKER:--gc-sections")
+  main_links(MAIN_HAS_PACKED_RELOCATIONS "LINKER:-z,pack-relative-relocs")
+  if(MAIN_HAS_PACKED_RELOCATIONS)
+    target_link_options(main_flags INTERFACE "LINKER:-z,pack-relative-relocs")
+    set(MAIN_PACKS_RELOCATIONS ON)
+  endif()
+else()
+  main_link_flags(-pie)
+endif()
