@@ -139,7 +139,7 @@ TEST_P(ForeignImage, IsRefused)
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(bytes.size(), row.field);
   bytes[row.field] = static_cast<char>(row.value);
-  child::Scratch scratch;
+  harness::Scratch scratch;
   const std::string copy = scratch.file("foreign");
   std::ofstream(copy, std::ios::binary) << bytes;
   try {

@@ -26,8 +26,8 @@ namespace {
 
 struct Hostile {
   std::string name;
-  child::Setting setting;
-  child::Needs needs{};
+  harness::Setting setting;
+  harness::Needs needs{};
   // Why the C library may warn on standard error here, before main runs;
   // empty where nothing at all may be written.
   std::string may_warn;
@@ -109,7 +109,7 @@ std::vector<Hostile> rows()
 {
   std::vector<Hostile> out;
   for (const Environment &e : environments()) {
-    child::Setting setting;
+    harness::Setting setting;
     setting.env = e.env;
     out.push_back({e.name, setting, {e.for_loader, false}, e.may_warn});
     setting.confined = true;
@@ -192,11 +192,11 @@ testing::AssertionResult nothing_or_tunables_warning(const std::string &err, boo
 }
 
 // Every row here is aimed at glibc's start-up.
-class StartUp : public child::Rows<Hostile> {
+class StartUp : public harness::Rows<Hostile> {
  protected:
-  [[nodiscard]] child::Needs needs() const override
+  [[nodiscard]] harness::Needs needs() const override
   {
-    child::Needs needs = GetParam().needs;
+    harness::Needs needs = GetParam().needs;
     needs.c_library_start_up = true;
     return needs;
   }
@@ -204,9 +204,9 @@ class StartUp : public child::Rows<Hostile> {
 
 TEST_P(StartUp, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run_target(facts::program, GetParam().setting);
+  const harness::Outcome outcome = harness::run_target(facts::program, GetParam().setting);
   if (GetParam().may_warn.empty()) {
-    EXPECT_TRUE(child::silent_success(outcome));
+    EXPECT_TRUE(harness::silent_success(outcome));
     return;
   }
   // The C library's warning is its own, written before main; main adds nothing.
@@ -215,7 +215,7 @@ TEST_P(StartUp, ExitsZeroSilently)
   EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(nothing_or_tunables_warning(outcome.err, outcome.err_cut, tunables_of(GetParam().setting.env)))
       << GetParam().may_warn;
-  EXPECT_TRUE(child::nothing_left(outcome));
+  EXPECT_TRUE(harness::nothing_left(outcome));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()),

@@ -23,16 +23,16 @@
 namespace {
 
 using namespace std::string_literals;
-using child::Input;
-using child::Output;
-using child::Setting;
+using harness::Input;
+using harness::Output;
+using harness::Setting;
 
 constexpr const char *program = facts::program;
 
 struct Row {
   std::string name;
   Setting setting;
-  child::Needs needs{};
+  harness::Needs needs{};
   std::string path{program};  // the program as the row names it to exec
 };
 
@@ -57,7 +57,7 @@ Setting with_input(Input in, std::string pending = {})
   return setting;
 }
 
-Setting with_outputs(Output out, Output err, std::vector<child::Limit> limits = {})
+Setting with_outputs(Output out, Output err, std::vector<harness::Limit> limits = {})
 {
   Setting setting;
   setting.out = out;
@@ -76,7 +76,7 @@ Setting with_env(std::vector<std::string> env)
 // What a confined run needs of the build: a static link, since a loader
 // opens each library, and no sanitizer, whose runtime maps and reads far
 // more than the start-up.
-constexpr child::Needs confinable{true, true};
+constexpr harness::Needs confinable{true, true};
 
 // ROWS, each followed by its confined twin.
 std::vector<Row> confined_too(std::vector<Row> rows)
@@ -100,18 +100,18 @@ std::vector<Setting> with_confined_twin(const Setting &setting)
   std::vector<Setting> out{setting};
   Setting twin = setting;
   twin.confined = true;
-  if (!child::unmet(twin, confinable)) {
+  if (!harness::unmet(twin, confinable)) {
     out.push_back(twin);
   }
   return out;
 }
 
-class Runs : public child::Rows<Row> {};
+class Runs : public harness::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run_target(GetParam().path, GetParam().setting);
-  EXPECT_TRUE(child::silent_success(outcome));
+  const harness::Outcome outcome = harness::run_target(GetParam().path, GetParam().setting);
+  EXPECT_TRUE(harness::silent_success(outcome));
 }
 
 // ---- Arguments: whatever the command line holds, it is never read ----
@@ -221,8 +221,8 @@ TEST(StandardInput, PendingBytesAreLeftUnread)
   const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
   for (const Setting &setting : with_confined_twin(with_input(Input::pending, pending))) {
     SCOPED_TRACE(setting.confined ? "confined" : "as it is");
-    const child::Outcome outcome = child::run_target(program, setting);
-    EXPECT_TRUE(child::silent_success(outcome));
+    const harness::Outcome outcome = harness::run_target(program, setting);
+    EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, pending);
   }
 }
@@ -232,9 +232,9 @@ TEST(StandardInput, IdleWriterIsNotWaitedFor)
   // A program that read its input would sit here until the time limit.
   for (const Setting &setting : with_confined_twin(with_input(Input::idle_pipe))) {
     SCOPED_TRACE(setting.confined ? "confined" : "as it is");
-    const child::Outcome outcome = child::run_target(program, setting);
+    const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
-    EXPECT_TRUE(child::silent_success(outcome));
+    EXPECT_TRUE(harness::silent_success(outcome));
   }
 }
 
@@ -247,11 +247,11 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
   on_terminal.pending = "typed ahead\n";
   for (const Setting &setting : with_confined_twin(on_terminal)) {
     SCOPED_TRACE(setting.confined ? "confined" : "as it is");
-    const child::Outcome outcome = child::run_target(program, setting);
-    EXPECT_TRUE(child::silent_success(outcome));
+    const harness::Outcome outcome = harness::run_target(program, setting);
+    EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, setting.pending);
     // Nor left in another mode, such as raw, for the shell to find.
-    EXPECT_TRUE(child::terminal_unchanged(outcome));
+    EXPECT_TRUE(harness::terminal_unchanged(outcome));
   }
 }
 

@@ -39,7 +39,7 @@ class Seed : public testing::TestWithParam<Tick> {
     return text.str();
   }
 
-  child::Scratch scratch_;
+  harness::Scratch scratch_;
   std::string log_ = scratch_.file("calls");
 };
 
@@ -50,11 +50,11 @@ TEST_P(Seed, MainEntersThenReadsClockOnceThenSeedsItsLow32BitsThenReturns)
   // time_t would stop the clock in 2038.
   ASSERT_GE(tick.now, std::numeric_limits<std::time_t>::min()) << "time_t cannot hold this time";
   ASSERT_LE(tick.now, std::numeric_limits<std::time_t>::max()) << "time_t cannot hold this time";
-  child::Setting setting;
+  harness::Setting setting;
   setting.env = {"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_};
-  const child::Outcome outcome = child::run_target(program, setting);
+  const harness::Outcome outcome = harness::run_target(program, setting);
 
-  EXPECT_TRUE(child::silent_success(outcome));
+  EXPECT_TRUE(harness::silent_success(outcome));
   // The whole log at once: main entered, with an argument count and
   // vectors that no main can read; the clock read once with a null
   // argument, then the generator seeded once, and never drawn from; then

@@ -21,8 +21,8 @@ constexpr const char *program = facts::program;
 
 struct Starved {
   std::string name;
-  child::Setting setting;
-  child::Needs needs{};
+  harness::Setting setting;
+  harness::Needs needs{};
 };
 
 [[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
@@ -31,9 +31,9 @@ struct Starved {
 // when CONFINED.  A confined run is given a locale and a time zone, so
 // that a main that took either from the environment would open its file
 // and be killed; in the C locale, with no TZ, there is none to open.
-child::Setting starved(std::vector<child::Limit> limits, bool confined = false)
+harness::Setting starved(std::vector<harness::Limit> limits, bool confined = false)
 {
-  child::Setting setting;
+  harness::Setting setting;
   setting.limits = std::move(limits);
   setting.confined = confined;
   if (confined) {
@@ -42,15 +42,15 @@ child::Setting starved(std::vector<child::Limit> limits, bool confined = false)
   return setting;
 }
 
-constexpr child::Needs static_link{true, false};
-constexpr child::Needs unsanitized{false, true};
-constexpr child::Needs static_unsanitized{true, true};
+constexpr harness::Needs static_link{true, false};
+constexpr harness::Needs unsanitized{false, true};
+constexpr harness::Needs static_unsanitized{true, true};
 
-class Limits : public child::Rows<Starved> {};
+class Limits : public harness::Rows<Starved> {};
 
 TEST_P(Limits, ExitsZeroSilently)
 {
-  EXPECT_TRUE(child::silent_success(child::run_target(program, GetParam().setting)));
+  EXPECT_TRUE(harness::silent_success(harness::run_target(program, GetParam().setting)));
 }
 
 constexpr rlim_t kibibyte = 1024;
@@ -77,16 +77,16 @@ INSTANTIATE_TEST_SUITE_P(Starved, Limits,
 // Copies the program into an otherwise empty folder, removed afterwards,
 // and starts it there with nothing else: a dynamic build cannot start
 // without its libraries.
-class LoneRoot : public child::Started {
+class LoneRoot : public harness::Started {
  protected:
   LoneRoot() { setting_.root = scratch_.dir(); }
 
-  [[nodiscard]] const child::Setting &setting() const override { return setting_; }
-  [[nodiscard]] child::Needs needs() const override { return static_link; }
+  [[nodiscard]] const harness::Setting &setting() const override { return setting_; }
+  [[nodiscard]] harness::Needs needs() const override { return static_link; }
 
   void SetUp() override
   {
-    child::Started::SetUp();
+    harness::Started::SetUp();
     if (IsSkipped()) {
       return;
     }
@@ -100,13 +100,13 @@ class LoneRoot : public child::Started {
   }
 
  private:
-  child::Scratch scratch_;
-  child::Setting setting_;
+  harness::Scratch scratch_;
+  harness::Setting setting_;
 };
 
 TEST_F(LoneRoot, ExitsZeroSilently)
 {
-  EXPECT_TRUE(child::silent_success(child::run_target("/main", setting())));
+  EXPECT_TRUE(harness::silent_success(harness::run_target("/main", setting())));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include "harness/descriptors.hpp"
 #include "harness/plumbing.hpp"
 
-namespace child {
+namespace harness {
 namespace {
 
 constexpr int poll_interval_ms = 5;      // how often a running child is looked at
@@ -478,4 +478,4 @@ testing::AssertionResult silent_success(const Outcome &outcome)
                                      << shown(outcome.err, outcome.err_cut) << " to standard error";
 }
 
-}  // namespace child
+}  // namespace harness

@@ -10,7 +10,7 @@
 #include "facts.hpp"
 #include "harness/launcher.hpp"
 
-namespace child {
+namespace harness {
 namespace {
 
 // The harness is built with the program's flags, so this tells whether the
@@ -58,4 +58,4 @@ void Started::SetUp()
   }
 }
 
-}  // namespace child
+}  // namespace harness

@@ -9,7 +9,7 @@
 
 #include "harness/child.hpp"
 
-namespace child {
+namespace harness {
 
 // What a row asks of the build itself, beyond what its setting asks of the
 // way the target's programs are started.
@@ -48,4 +48,4 @@ class Rows : public Started, public testing::WithParamInterface<Row> {
   [[nodiscard]] Needs needs() const override { return this->GetParam().needs; }
 };
 
-}  // namespace child
+}  // namespace harness

@@ -12,7 +12,7 @@
 
 #include "facts.hpp"
 
-namespace child {
+namespace harness {
 namespace {
 
 constexpr std::uint32_t every_limit = ~std::uint32_t{0};
@@ -201,4 +201,4 @@ Outcome run_target(const std::string &path, const Setting &setting)
   return run(program, through);
 }
 
-}  // namespace child
+}  // namespace harness
