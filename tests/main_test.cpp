@@ -19,6 +19,7 @@
 
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
+#include "harness/needs.hpp"
 
 namespace {
 
@@ -73,11 +74,6 @@ Setting with_env(std::vector<std::string> env)
   return setting;
 }
 
-// What a confined run needs of the build: a static link, since a loader
-// opens each library, and no sanitizer, whose runtime maps and reads far
-// more than the start-up.
-constexpr harness::Needs confinable{true, true};
-
 // ROWS, each followed by its confined twin.
 std::vector<Row> confined_too(std::vector<Row> rows)
 {
@@ -86,8 +82,9 @@ std::vector<Row> confined_too(std::vector<Row> rows)
     Row twin = row;
     twin.name += "Confined";
     twin.setting.confined = true;
-    twin.needs.static_link = confinable.static_link;
-    twin.needs.unsanitized = confinable.unsanitized;
+    // The filter lets neither a loader's calls nor a sanitizer's through.
+    twin.needs.static_link = true;
+    twin.needs.unsanitized = true;
     out.push_back(std::move(row));
     out.push_back(std::move(twin));
   }
@@ -100,7 +97,7 @@ std::vector<Setting> with_confined_twin(const Setting &setting)
   std::vector<Setting> out{setting};
   Setting twin = setting;
   twin.confined = true;
-  if (!harness::unmet(twin, confinable)) {
+  if (!harness::unmet(twin, harness::static_unsanitized())) {
     out.push_back(twin);
   }
   return out;

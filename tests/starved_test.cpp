@@ -14,6 +14,7 @@
 
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
+#include "harness/needs.hpp"
 
 namespace {
 
@@ -27,24 +28,23 @@ struct Starved {
 
 [[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
 
+// Whether a starved run is also under the harness's seccomp filter.
+enum class Filter { off, on };
+
 // The default setting under LIMITS, and under the harness's seccomp filter
-// when CONFINED.  A confined run is given a locale and a time zone, so
+// when FILTER is on.  A confined run is given a locale and a time zone, so
 // that a main that took either from the environment would open its file
 // and be killed; in the C locale, with no TZ, there is none to open.
-harness::Setting starved(std::vector<harness::Limit> limits, bool confined = false)
+harness::Setting starved(std::vector<harness::Limit> limits, Filter filter = Filter::off)
 {
   harness::Setting setting;
   setting.limits = std::move(limits);
-  setting.confined = confined;
-  if (confined) {
+  setting.confined = filter == Filter::on;
+  if (setting.confined) {
     setting.env = {"LANG=C.UTF-8", "TZ=Europe/Paris"};
   }
   return setting;
 }
-
-constexpr harness::Needs static_link{true, false};
-constexpr harness::Needs unsanitized{false, true};
-constexpr harness::Needs static_unsanitized{true, true};
 
 class Limits : public harness::Rows<Starved> {};
 
@@ -56,23 +56,24 @@ TEST_P(Limits, ExitsZeroSilently)
 constexpr rlim_t kibibyte = 1024;
 constexpr rlim_t mebibyte = kibibyte * kibibyte;
 
-INSTANTIATE_TEST_SUITE_P(Starved, Limits,
-                         testing::Values(
-                             // 0, 1 and 2 are open, so not one more descriptor can be had.
-                             Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), static_link},
-                             Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), unsanitized},
-                             Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
-                             // A second of processor time, against a main that spins: the time
-                             // limit of a run is wall time, and ten seconds.  A sanitizer's
-                             // start-up, or valgrind's (left out by the memcheck preset), would
-                             // spend the second instead of main.
-                             Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), unsanitized},
-                             // No file, descriptor, sleep, thread, process or socket: only the
-                             // calls of the C library's own start-up.  A dynamic build's loader,
-                             // the sanitizers and valgrind all open files; their builds are the
-                             // dynamic ones.
-                             Starved{"NoSystemCallButStartUp", starved({}, true), static_unsanitized}),
-                         [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Starved, Limits,
+    testing::Values(
+        // 0, 1 and 2 are open, so not one more descriptor can be had.
+        Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::static_link()},
+        Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), harness::unsanitized()},
+        Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
+        // A second of processor time, against a main that spins: the time
+        // limit of a run is wall time, and ten seconds.  A sanitizer's
+        // start-up, or valgrind's (left out by the memcheck preset), would
+        // spend the second instead of main.
+        Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), harness::unsanitized()},
+        // No file, descriptor, sleep, thread, process or socket: only the
+        // calls of the C library's own start-up.  A dynamic build's loader,
+        // the sanitizers and valgrind all open files; their builds are the
+        // dynamic ones.
+        Starved{"NoSystemCallButStartUp", starved({}, Filter::on), harness::static_unsanitized()}),
+    [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
 
 // Copies the program into an otherwise empty folder, removed afterwards,
 // and starts it there with nothing else: a dynamic build cannot start
@@ -82,7 +83,7 @@ class LoneRoot : public harness::Started {
   LoneRoot() { setting_.root = scratch_.dir(); }
 
   [[nodiscard]] const harness::Setting &setting() const override { return setting_; }
-  [[nodiscard]] harness::Needs needs() const override { return static_link; }
+  [[nodiscard]] harness::Needs needs() const override { return harness::static_link(); }
 
   void SetUp() override
   {
