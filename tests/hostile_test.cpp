@@ -22,6 +22,7 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/needs.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Hostile {
   std::string may_warn;
 };
 
-[[maybe_unused]] void PrintTo(const Hostile &row, std::ostream *out) { *out << row.name; }
+using harness::operator<<;
 
 // The kernel takes one variable of at most 32 pages; this is most of that.
 constexpr std::size_t oversized = std::size_t{100} * 1000;
@@ -222,7 +223,6 @@ TEST_P(StartUp, ExitsZeroSilently)
   EXPECT_TRUE(harness::nothing_left(outcome));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Hostile> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()), harness::row_name);
 
 }  // namespace

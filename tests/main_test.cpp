@@ -20,6 +20,7 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/needs.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
@@ -37,10 +38,7 @@ struct Row {
   std::string path{program};  // the program as the row names it to exec
 };
 
-// Failure messages name the row rather than dump its bytes.
-[[maybe_unused]] void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
-
-std::string row_name(const testing::TestParamInfo<Row> &info) { return info.param.name; }
+using harness::operator<<;
 
 // A copy of the default setting with its argument vector replaced.
 Setting with_argv(std::vector<std::string> argv)
@@ -171,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
          // Linux 5.18 and later hand the program an empty argv[0]
          // instead; older kernels pass argc 0 through.
          Row{"ArgcZero", with_argv({})}})),
-    row_name);
+    harness::row_name);
 
 // ---- Invocation: started by a path, as a shell starts it ----
 //
@@ -202,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         }(),
                                         {},
                                         "./" + program_name()}})),
-    row_name);
+    harness::row_name);
 
 // ---- Standard input: never read, so never waited on ----
 
@@ -211,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
                                                          Row{"DevNull", with_input(Input::dev_null)},
                                                          Row{"PipeAtEndOfFile",
                                                              with_input(Input::empty_pipe)}})),
-                         row_name);
+                         harness::row_name);
 
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
@@ -275,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
          Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
          Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, {{RLIMIT_FSIZE, 0}})},
          Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}})),
-    row_name);
+    harness::row_name);
 
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 
@@ -285,6 +283,6 @@ INSTANTIATE_TEST_SUITE_P(
         confined_too({Row{"Empty", with_env({})},
                       Row{"BogusLocaleAndTimeZone",
                           with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}})),
-    row_name);
+    harness::row_name);
 
 }  // namespace

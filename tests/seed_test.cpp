@@ -16,6 +16,7 @@
 #include "facts.hpp"
 
 #include "harness/child.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Tick {
   std::uint32_t seed = 0;  // what srand must receive
 };
 
-[[maybe_unused]] void PrintTo(const Tick &tick, std::ostream *out) { *out << tick.name; }
+using harness::operator<<;
 
 class Seed : public testing::TestWithParam<Tick> {
  protected:
@@ -86,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
                     Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
                     Tick{"ClockError", -1, 0xffffffffU}, Tick{"BeforeEpoch", -2, 0xfffffffeU}),
-    [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
+    harness::row_name);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/needs.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Starved {
   harness::Needs needs{};
 };
 
-[[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
+using harness::operator<<;
 
 // Whether a starved run is also under the harness's seccomp filter.
 enum class Filter { off, on };
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the sanitizers and valgrind all open files; their builds are the
         // dynamic ones.
         Starved{"NoSystemCallButStartUp", starved({}, Filter::on), harness::static_unsanitized()}),
-    [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
+    harness::row_name);
 
 // Copies the program into an otherwise empty folder, removed afterwards,
 // and starts it there with nothing else: a dynamic build cannot start
