@@ -232,13 +232,14 @@ void print_table(const std::vector<Program> &programs)
   }
 }
 
-// The program that SPEC (NAME=PATH=VARIABLES=COUNT) names, or none.
-std::optional<Program> parse(const std::string &spec)
+// The program that ROW, one row of the table as NAME=PATH=VARIABLES=COUNT,
+// names, or none.
+std::optional<Program> parse_row(const std::string &row)
 {
   std::vector<std::string> fields;
   for (std::size_t from = 0, to = 0; to != std::string::npos; from = to + 1) {
-    to = spec.find('=', from);
-    fields.push_back(spec.substr(from, to == std::string::npos ? to : to - from));
+    to = row.find('=', from);
+    fields.push_back(row.substr(from, to == std::string::npos ? to : to - from));
   }
   constexpr std::size_t field_count = 4;
   if (fields.size() != field_count) {
@@ -311,10 +312,10 @@ int measure(const std::vector<std::string> &args)
   }
   const long rounds = std::stol(args[1]);
   std::vector<Program> programs;
-  for (auto spec = std::next(args.begin(), 2); spec != args.end(); ++spec) {
-    std::optional<Program> p = parse(*spec);
+  for (auto row = std::next(args.begin(), 2); row != args.end(); ++row) {
+    std::optional<Program> p = parse_row(*row);
     if (!p) {
-      std::cerr << args.front() << ": not NAME=PATH=VARIABLES=COUNT: " << *spec << '\n';
+      std::cerr << args.front() << ": not NAME=PATH=VARIABLES=COUNT: " << *row << '\n';
       return 2;
     }
     if (std::any_of(programs.begin(), programs.end(), [&](const Program &q) { return q.name == p->name; })) {

@@ -31,19 +31,19 @@ using namespace std::chrono_literals;
 TEST(Harness, FloodOfOutputEndsAtTheTimeLimitInBoundedMemory)
 {
   // yes writes without end, far faster than a pipe is read.
-  child::Setting setting;
+  harness::Setting setting;
   setting.argv = {"yes", "flood"};
   setting.timeout = 300ms;
   const auto began = std::chrono::steady_clock::now();
-  const child::Outcome outcome = child::run("/usr/bin/yes", setting);
+  const harness::Outcome outcome = harness::run("/usr/bin/yes", setting);
   const auto took = std::chrono::steady_clock::now() - began;
 
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_LT(took, 5s) << "the deadline was not kept while output was drained";
-  EXPECT_EQ(outcome.out.size(), child::kept_output);
+  EXPECT_EQ(outcome.out.size(), harness::kept_output);
   EXPECT_TRUE(outcome.out_cut);
   EXPECT_EQ(outcome.out.substr(0, 12), "flood\nflood\n");
-  EXPECT_FALSE(child::silent_success(outcome));
+  EXPECT_FALSE(harness::silent_success(outcome));
 }
 
 TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
@@ -52,9 +52,9 @@ TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
   // `exec 7</dev/null` leaves one.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  child::Setting setting;
+  harness::Setting setting;
   setting.argv = {"ls", "-l", "/proc/self/fd"};
-  const child::Outcome outcome = child::run("/bin/ls", setting);
+  const harness::Outcome outcome = harness::run("/bin/ls", setting);
   ::close(leaked);
   ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
       << outcome.describe() << ": " << outcome.err;
@@ -124,12 +124,12 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
 {
   // grep reports its own signal state and the flags of its standard input,
   // which is a pipe with bytes still pending.
-  child::Setting setting;
+  harness::Setting setting;
   setting.argv = {"sh", "-c",
                   "exec grep -h -E '^(SigBlk|SigIgn|flags):' /proc/self/status /proc/self/fdinfo/0"};
-  setting.in = child::Input::pending;
+  setting.in = harness::Input::pending;
   setting.pending = "pending";
-  const child::Outcome outcome = child::run("/bin/sh", setting);
+  const harness::Outcome outcome = harness::run("/bin/sh", setting);
   ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
       << outcome.describe() << ": " << outcome.err;
 
@@ -149,18 +149,18 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
 // A program that cannot be started under the filter: the harness's report
 // of the failure must get out, or a broken harness would read as a program
 // killed for a forbidden call.
-class ConfinedStart : public child::Started {
+class ConfinedStart : public harness::Started {
  protected:
   ConfinedStart() { setting_.confined = true; }
-  [[nodiscard]] const child::Setting &setting() const override { return setting_; }
+  [[nodiscard]] const harness::Setting &setting() const override { return setting_; }
 
-  child::Setting setting_;
+  harness::Setting setting_;
 };
 
 TEST_F(ConfinedStart, FailedExecIsAHarnessError)
 {
   try {
-    static_cast<void>(child::run("/nonexistent/main", setting_));
+    static_cast<void>(harness::run("/nonexistent/main", setting_));
     ADD_FAILURE() << "a program that does not exist was run";
   } catch (const std::system_error &error) {
     EXPECT_EQ(error.code().value(), ENOENT) << error.what();
@@ -183,10 +183,10 @@ TEST(Launcher, RefusesAnEnvironmentThatTheEmulatorCannotPassOn)
       {{"A=first", "B=2", "A="}, "given twice, A"},
       {{"A=1,2"}, "comma"},
   };
-  const child::Launcher qemu("/usr/bin/qemu-s390x -L /usr/s390x-linux-gnu");
-  const child::Launcher native("");
+  const harness::Launcher qemu("/usr/bin/qemu-s390x -L /usr/s390x-linux-gnu");
+  const harness::Launcher native("");
   for (const Case &c : cases) {
-    child::Setting setting;
+    harness::Setting setting;
     setting.env = c.env;
     const std::optional<std::string> why = qemu.refusal(setting);
     EXPECT_EQ(why.has_value(), !c.refusal.empty())

@@ -12,6 +12,7 @@
 #include "facts.hpp"
 
 #include "harness/child.hpp"
+#include "harness/rows.hpp"
 #include "image/elf.hpp"
 
 namespace {
@@ -118,7 +119,7 @@ struct Foreign {
   std::string said;  // what the refusal names
 };
 
-[[maybe_unused]] void PrintTo(const Foreign &row, std::ostream *out) { *out << row.name; }
+using harness::operator<<;
 
 class ForeignImage : public testing::TestWithParam<Foreign> {
  protected:
@@ -139,7 +140,7 @@ TEST_P(ForeignImage, IsRefused)
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_GT(bytes.size(), row.field);
   bytes[row.field] = static_cast<char>(row.value);
-  child::Scratch scratch;
+  harness::Scratch scratch;
   const std::string copy = scratch.file("foreign");
   std::ofstream(copy, std::ios::binary) << bytes;
   try {
@@ -159,6 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Reader, ForeignImage,
                                          Foreign{"OtherByteOrder", EI_DATA, other_byte_order, "byte order"},
                                          Foreign{"NoByteOrder", EI_DATA, ELFDATANONE, "byte order"},
                                          Foreign{"NotElf", EI_MAG1, 'X', "not an ELF file"}),
-                         [](const testing::TestParamInfo<Foreign> &row) { return row.param.name; });
+                         harness::row_name);
 
 }  // namespace

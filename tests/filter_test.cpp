@@ -28,12 +28,13 @@
 #include <gtest/gtest.h>
 
 #include "confine/filter.hpp"
+#include "harness/rows.hpp"
 #include "image/elf.hpp"
 
 // Failure messages name the line's call rather than dump its bytes; found
 // by GoogleTest in the namespace of the type.
 namespace confine {
-inline void PrintTo(const Rule &rule, std::ostream *out) { *out << rule.name; }
+using harness::operator<<;
 }  // namespace confine
 
 namespace {
@@ -84,11 +85,11 @@ std::uint32_t verdict(const std::vector<sock_filter> &program, const seccomp_dat
 // The harness's own path and report descriptor, as made up for these
 // cases: the path's address has both halves set, so that a filter that
 // compared only one would be seen.
-const confine::Harness harness{std::uint64_t{sizeof(void *) == 8 ? 0x0000'7f12'3456'7890U : 0x1234'5670U}, 7};
+const confine::Harness made_up{std::uint64_t{sizeof(void *) == 8 ? 0x0000'7f12'3456'7890U : 0x1234'5670U}, 7};
 // Made once, on first use, rather than while the suite is loaded.
 const std::vector<sock_filter> &program()
 {
-  static const std::vector<sock_filter> made = confine::filter(harness);
+  static const std::vector<sock_filter> made = confine::filter(made_up);
   return made;
 }
 
@@ -156,7 +157,7 @@ TEST_P(Line, KillsItsCallFromAnotherArchitecture)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Allowlist, Line, testing::ValuesIn(confine::rules(harness)),
+INSTANTIATE_TEST_SUITE_P(Allowlist, Line, testing::ValuesIn(confine::rules(made_up)),
                          [](const testing::TestParamInfo<confine::Rule> &row) {
                            return std::string(row.param.name) + "_" + std::to_string(row.index);
                          });
@@ -179,7 +180,7 @@ TEST(Allowlist, DeclaresTheArchitectureOfThisBuild)
 TEST(Allowlist, EachCallIsListedOnce)
 {
   std::vector<long> calls;
-  for (const confine::Rule &rule : confine::rules(harness)) {
+  for (const confine::Rule &rule : confine::rules(made_up)) {
     calls.push_back(rule.call);
   }
   std::sort(calls.begin(), calls.end());
@@ -191,7 +192,7 @@ TEST(Allowlist, EveryOtherCallNearTheListedOnesIsKilled)
 {
   // Every number around the listed ones, which on mips begin at the ABI's
   // base, holds the calls that a program would reach for next.
-  const std::vector<confine::Rule> rules = confine::rules(harness);
+  const std::vector<confine::Rule> rules = confine::rules(made_up);
   const auto [lowest, highest] =
       std::minmax_element(rules.begin(), rules.end(),
                           [](const confine::Rule &a, const confine::Rule &b) { return a.call < b.call; });
@@ -214,7 +215,7 @@ struct Sample {
   std::uint32_t expected = 0;
 };
 
-[[maybe_unused]] void PrintTo(const Sample &sample, std::ostream *out) { *out << sample.name; }
+using harness::operator<<;
 
 class Policy : public testing::TestWithParam<Sample> {};
 
@@ -222,10 +223,10 @@ TEST_P(Policy, Answers) { EXPECT_EQ(verdict(program(), GetParam().data), GetPara
 
 std::vector<Sample> policy()
 {
-  const std::uint64_t path = harness.exec_path;
+  const std::uint64_t path = made_up.exec_path;
   constexpr std::uint64_t next_string = 8;
   constexpr std::uint64_t page = 4096;
-  const auto report = static_cast<std::uint64_t>(harness.report);
+  const auto report = static_cast<std::uint64_t>(made_up.report);
   // A start-up with no RELRO segment to seal has no reason to make memory read-only.
   const std::uint32_t sealed_relro = confine::target().relro == confine::Relro::sealed ? allow : kill;
   std::vector<Sample> samples{
@@ -299,8 +300,7 @@ std::vector<Sample> policy()
   return samples;
 }
 
-INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()),
-                         [](const testing::TestParamInfo<Sample> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()), harness::row_name);
 
 // ---- A run's own additions to the policy ----
 
@@ -309,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()),
 // the additions widen one run's policy and no other's, and narrow nothing.
 TEST(Additions, WidenTheirRunAlone)
 {
-  const std::vector<sock_filter> warned = confine::filter(harness, confine::standard_error_writes());
-  const auto report = static_cast<std::uint64_t>(harness.report);
+  const std::vector<sock_filter> warned = confine::filter(made_up, confine::standard_error_writes());
+  const auto report = static_cast<std::uint64_t>(made_up.report);
   const std::vector<Sample> samples{
       {"WriteToStandardError", call(SYS_write, {{0, 2}}), allow},
       {"WritevToStandardError", call(SYS_writev, {{0, 2}}), allow},
@@ -326,7 +326,7 @@ TEST(Additions, WidenTheirRunAlone)
     EXPECT_EQ(verdict(warned, sample.data), sample.expected) << sample.name;
   }
   // Each listed line still takes its own call with its own arguments.
-  for (const confine::Rule &rule : confine::rules(harness)) {
+  for (const confine::Rule &rule : confine::rules(made_up)) {
     EXPECT_EQ(verdict(warned, matching(rule)), rule.action) << rule.name;
   }
 }

@@ -21,19 +21,20 @@
 #include "confine/filter.hpp"
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
 struct Hostile {
   std::string name;
-  child::Setting setting;
-  child::Needs needs{};
+  harness::Setting setting;
+  harness::Needs needs{};
   // Why the C library may warn on standard error here, before main runs;
   // empty where nothing at all may be written.
   std::string may_warn;
 };
 
-[[maybe_unused]] void PrintTo(const Hostile &row, std::ostream *out) { *out << row.name; }
+using harness::operator<<;
 
 // The kernel takes one variable of at most 32 pages; this is most of that.
 constexpr std::size_t oversized = std::size_t{100} * 1000;
@@ -50,9 +51,9 @@ std::string repeated(const std::string &part, std::size_t size)
 struct Environment {
   std::string name;
   std::vector<std::string> env;
-  // A dynamic loader would act on it, loading a library or writing what it
-  // was asked to show, as it must; a static program has no loader to.
-  bool for_loader = false;
+  // A dynamic loader would act on some, loading a library or writing what
+  // it was asked to show, as it must; a static program has no loader to.
+  harness::Needs needs{};
   // Why the C library may warn on standard error about this environment
   // before main runs, which main cannot prevent; empty where it may not.
   std::string may_warn;
@@ -75,28 +76,31 @@ std::vector<Environment> environments()
         "glibc.malloc.check=2:=:::glibc.=x:glibc.malloc.tcache_count=:glibc.malloc.perturb=-1:"
         "glibc.malloc.top_pad=99999999999999999999999:no.such.tunable=1:glibc.malloc",
         "GLIBC_TUNABLES=glibc.malloc.check=3:glibc.malloc.check=3"},
-       false,
+       {},
        tunables_warning},
       {"TunablesOversizedNested",
        {"GLIBC_TUNABLES=" + repeated("glibc.malloc.mxfast=glibc.malloc.mxfast=1:", oversized)},
-       false,
+       {},
        tunables_warning},
       {"TunablesOversizedValue",
        {"GLIBC_TUNABLES=glibc.malloc.perturb=" + std::string(oversized, '9')},
-       false,
+       {},
        tunables_warning},
-      {"LoaderPreload", {"LD_PRELOAD=" + loud, "LD_AUDIT=" + loud}, true, {}},
-      {"LoaderLibraryPath", {"LD_LIBRARY_PATH=" + std::string(facts::loud_folder)}, true, {}},
+      {"LoaderPreload", {"LD_PRELOAD=" + loud, "LD_AUDIT=" + loud}, harness::static_link(), {}},
+      {"LoaderLibraryPath",
+       {"LD_LIBRARY_PATH=" + std::string(facts::loud_folder)},
+       harness::static_link(),
+       {}},
       // What a static program's share of the loader reads, or a loader
       // would: none of it may make the program write or open anything.
       {"LoaderDebug",
        {"LD_DEBUG=all", "LD_SHOW_AUXV=1", "LD_BIND_NOW=1", "LD_WARN=1", "LD_PROFILE=libc.so.6"},
-       true,
+       harness::static_link(),
        {}},
       {"MallocSettings",
        {"MALLOC_CHECK_=3", "MALLOC_PERTURB_=165", "MALLOC_TOP_PAD_=0", "MALLOC_TRIM_THRESHOLD_=0",
         "MALLOC_MMAP_THRESHOLD_=0", "MALLOC_MMAP_MAX_=0", "MALLOC_ARENA_MAX=1", "MALLOC_ARENA_TEST=1"},
-       false,
+       {},
        {}},
   };
 }
@@ -109,14 +113,14 @@ std::vector<Hostile> rows()
 {
   std::vector<Hostile> out;
   for (const Environment &e : environments()) {
-    child::Setting setting;
+    harness::Setting setting;
     setting.env = e.env;
-    out.push_back({e.name, setting, {e.for_loader, false}, e.may_warn});
+    out.push_back({e.name, setting, e.needs, e.may_warn});
     setting.confined = true;
     if (!e.may_warn.empty()) {
       setting.also_allowed = confine::standard_error_writes();
     }
-    out.push_back({e.name + "Confined", setting, {true, true}, e.may_warn});
+    out.push_back({e.name + "Confined", setting, harness::static_unsanitized(), e.may_warn});
   }
   return out;
 }
@@ -192,11 +196,11 @@ testing::AssertionResult nothing_or_tunables_warning(const std::string &err, boo
 }
 
 // Every row here is aimed at glibc's start-up.
-class StartUp : public child::Rows<Hostile> {
+class StartUp : public harness::Rows<Hostile> {
  protected:
-  [[nodiscard]] child::Needs needs() const override
+  [[nodiscard]] harness::Needs needs() const override
   {
-    child::Needs needs = GetParam().needs;
+    harness::Needs needs = GetParam().needs;
     needs.c_library_start_up = true;
     return needs;
   }
@@ -204,9 +208,9 @@ class StartUp : public child::Rows<Hostile> {
 
 TEST_P(StartUp, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run_target(facts::program, GetParam().setting);
+  const harness::Outcome outcome = harness::run_target(facts::program, GetParam().setting);
   if (GetParam().may_warn.empty()) {
-    EXPECT_TRUE(child::silent_success(outcome));
+    EXPECT_TRUE(harness::silent_success(outcome));
     return;
   }
   // The C library's warning is its own, written before main; main adds nothing.
@@ -215,10 +219,9 @@ TEST_P(StartUp, ExitsZeroSilently)
   EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(nothing_or_tunables_warning(outcome.err, outcome.err_cut, tunables_of(GetParam().setting.env)))
       << GetParam().may_warn;
-  EXPECT_TRUE(child::nothing_left(outcome));
+  EXPECT_TRUE(harness::nothing_left(outcome));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()),
-                         [](const testing::TestParamInfo<Hostile> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()), harness::row_name);
 
 }  // namespace

@@ -19,27 +19,25 @@
 
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-using child::Input;
-using child::Output;
-using child::Setting;
+using harness::Input;
+using harness::Output;
+using harness::Setting;
 
 constexpr const char *program = facts::program;
 
 struct Row {
   std::string name;
   Setting setting;
-  child::Needs needs{};
+  harness::Needs needs{};
   std::string path{program};  // the program as the row names it to exec
 };
 
-// Failure messages name the row rather than dump its bytes.
-[[maybe_unused]] void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
-
-std::string row_name(const testing::TestParamInfo<Row> &info) { return info.param.name; }
+using harness::operator<<;
 
 // A copy of the default setting with its argument vector replaced.
 Setting with_argv(std::vector<std::string> argv)
@@ -57,7 +55,7 @@ Setting with_input(Input in, std::string pending = {})
   return setting;
 }
 
-Setting with_outputs(Output out, Output err, std::vector<child::Limit> limits = {})
+Setting with_outputs(Output out, Output err, std::vector<harness::Limit> limits = {})
 {
   Setting setting;
   setting.out = out;
@@ -73,11 +71,6 @@ Setting with_env(std::vector<std::string> env)
   return setting;
 }
 
-// What a confined run needs of the build: a static link, since a loader
-// opens each library, and no sanitizer, whose runtime maps and reads far
-// more than the start-up.
-constexpr child::Needs confinable{true, true};
-
 // ROWS, each followed by its confined twin.
 std::vector<Row> confined_too(std::vector<Row> rows)
 {
@@ -86,8 +79,9 @@ std::vector<Row> confined_too(std::vector<Row> rows)
     Row twin = row;
     twin.name += "Confined";
     twin.setting.confined = true;
-    twin.needs.static_link = confinable.static_link;
-    twin.needs.unsanitized = confinable.unsanitized;
+    // The filter lets neither a loader's calls nor a sanitizer's through.
+    twin.needs.static_link = true;
+    twin.needs.unsanitized = true;
     out.push_back(std::move(row));
     out.push_back(std::move(twin));
   }
@@ -100,18 +94,18 @@ std::vector<Setting> with_confined_twin(const Setting &setting)
   std::vector<Setting> out{setting};
   Setting twin = setting;
   twin.confined = true;
-  if (!child::unmet(twin, confinable)) {
+  if (!harness::unmet(twin, harness::static_unsanitized())) {
     out.push_back(twin);
   }
   return out;
 }
 
-class Runs : public child::Rows<Row> {};
+class Runs : public harness::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
 {
-  const child::Outcome outcome = child::run_target(GetParam().path, GetParam().setting);
-  EXPECT_TRUE(child::silent_success(outcome));
+  const harness::Outcome outcome = harness::run_target(GetParam().path, GetParam().setting);
+  EXPECT_TRUE(harness::silent_success(outcome));
 }
 
 // ---- Arguments: whatever the command line holds, it is never read ----
@@ -174,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
          // Linux 5.18 and later hand the program an empty argv[0]
          // instead; older kernels pass argc 0 through.
          Row{"ArgcZero", with_argv({})}})),
-    row_name);
+    harness::row_name);
 
 // ---- Invocation: started by a path, as a shell starts it ----
 //
@@ -205,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         }(),
                                         {},
                                         "./" + program_name()}})),
-    row_name);
+    harness::row_name);
 
 // ---- Standard input: never read, so never waited on ----
 
@@ -214,15 +208,15 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
                                                          Row{"DevNull", with_input(Input::dev_null)},
                                                          Row{"PipeAtEndOfFile",
                                                              with_input(Input::empty_pipe)}})),
-                         row_name);
+                         harness::row_name);
 
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
   const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
   for (const Setting &setting : with_confined_twin(with_input(Input::pending, pending))) {
     SCOPED_TRACE(setting.confined ? "confined" : "as it is");
-    const child::Outcome outcome = child::run_target(program, setting);
-    EXPECT_TRUE(child::silent_success(outcome));
+    const harness::Outcome outcome = harness::run_target(program, setting);
+    EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, pending);
   }
 }
@@ -232,9 +226,9 @@ TEST(StandardInput, IdleWriterIsNotWaitedFor)
   // A program that read its input would sit here until the time limit.
   for (const Setting &setting : with_confined_twin(with_input(Input::idle_pipe))) {
     SCOPED_TRACE(setting.confined ? "confined" : "as it is");
-    const child::Outcome outcome = child::run_target(program, setting);
+    const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
-    EXPECT_TRUE(child::silent_success(outcome));
+    EXPECT_TRUE(harness::silent_success(outcome));
   }
 }
 
@@ -247,11 +241,11 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
   on_terminal.pending = "typed ahead\n";
   for (const Setting &setting : with_confined_twin(on_terminal)) {
     SCOPED_TRACE(setting.confined ? "confined" : "as it is");
-    const child::Outcome outcome = child::run_target(program, setting);
-    EXPECT_TRUE(child::silent_success(outcome));
+    const harness::Outcome outcome = harness::run_target(program, setting);
+    EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, setting.pending);
     // Nor left in another mode, such as raw, for the shell to find.
-    EXPECT_TRUE(child::terminal_unchanged(outcome));
+    EXPECT_TRUE(harness::terminal_unchanged(outcome));
   }
 }
 
@@ -278,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
          Row{"ErrorBrokenPipe", with_outputs(Output::pipe, Output::broken_pipe)},
          Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, {{RLIMIT_FSIZE, 0}})},
          Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}})),
-    row_name);
+    harness::row_name);
 
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 
@@ -288,6 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
         confined_too({Row{"Empty", with_env({})},
                       Row{"BogusLocaleAndTimeZone",
                           with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}})),
-    row_name);
+    harness::row_name);
 
 }  // namespace

@@ -287,12 +287,12 @@ const Forbidden *forbidden_entry(const std::string &instruction)
 // the name in angle brackets.
 std::vector<std::string> disassembly()
 {
-  child::Setting setting;
+  harness::Setting setting;
   setting.argv = {facts::objdump, "-d", "--no-show-raw-insn", facts::main_object};
   // Its messages and mnemonics as written, whatever the runner's language;
   // the environment holds nothing else, LANGUAGE included.
   setting.env = {"LC_ALL=C"};
-  const child::Outcome outcome = child::run(facts::objdump, setting);
+  const harness::Outcome outcome = harness::run(facts::objdump, setting);
   if (outcome.status != 0 || !outcome.err.empty() || outcome.out_cut) {
     ADD_FAILURE() << facts::objdump << " could not disassemble main.o: " << outcome.describe();
     return {};

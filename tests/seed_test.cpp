@@ -16,6 +16,7 @@
 #include "facts.hpp"
 
 #include "harness/child.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Tick {
   std::uint32_t seed = 0;  // what srand must receive
 };
 
-[[maybe_unused]] void PrintTo(const Tick &tick, std::ostream *out) { *out << tick.name; }
+using harness::operator<<;
 
 class Seed : public testing::TestWithParam<Tick> {
  protected:
@@ -39,7 +40,7 @@ class Seed : public testing::TestWithParam<Tick> {
     return text.str();
   }
 
-  child::Scratch scratch_;
+  harness::Scratch scratch_;
   std::string log_ = scratch_.file("calls");
 };
 
@@ -50,11 +51,11 @@ TEST_P(Seed, MainEntersThenReadsClockOnceThenSeedsItsLow32BitsThenReturns)
   // time_t would stop the clock in 2038.
   ASSERT_GE(tick.now, std::numeric_limits<std::time_t>::min()) << "time_t cannot hold this time";
   ASSERT_LE(tick.now, std::numeric_limits<std::time_t>::max()) << "time_t cannot hold this time";
-  child::Setting setting;
+  harness::Setting setting;
   setting.env = {"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_};
-  const child::Outcome outcome = child::run_target(program, setting);
+  const harness::Outcome outcome = harness::run_target(program, setting);
 
-  EXPECT_TRUE(child::silent_success(outcome));
+  EXPECT_TRUE(harness::silent_success(outcome));
   // The whole log at once: main entered, with an argument count and
   // vectors that no main can read; the clock read once with a null
   // argument, then the generator seeded once, and never drawn from; then
@@ -86,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
                     Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
                     Tick{"ClockError", -1, 0xffffffffU}, Tick{"BeforeEpoch", -2, 0xfffffffeU}),
-    [](const testing::TestParamInfo<Tick> &row) { return row.param.name; });
+    harness::row_name);
 
 }  // namespace

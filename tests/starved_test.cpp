@@ -14,6 +14,7 @@
 
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
+#include "harness/rows.hpp"
 
 namespace {
 
@@ -21,72 +22,72 @@ constexpr const char *program = facts::program;
 
 struct Starved {
   std::string name;
-  child::Setting setting;
-  child::Needs needs{};
+  harness::Setting setting;
+  harness::Needs needs{};
 };
 
-[[maybe_unused]] void PrintTo(const Starved &row, std::ostream *out) { *out << row.name; }
+using harness::operator<<;
+
+// Whether a starved run is also under the harness's seccomp filter.
+enum class Filter { off, on };
 
 // The default setting under LIMITS, and under the harness's seccomp filter
-// when CONFINED.  A confined run is given a locale and a time zone, so
+// when FILTER is on.  A confined run is given a locale and a time zone, so
 // that a main that took either from the environment would open its file
 // and be killed; in the C locale, with no TZ, there is none to open.
-child::Setting starved(std::vector<child::Limit> limits, bool confined = false)
+harness::Setting starved(std::vector<harness::Limit> limits, Filter filter = Filter::off)
 {
-  child::Setting setting;
+  harness::Setting setting;
   setting.limits = std::move(limits);
-  setting.confined = confined;
-  if (confined) {
+  setting.confined = filter == Filter::on;
+  if (setting.confined) {
     setting.env = {"LANG=C.UTF-8", "TZ=Europe/Paris"};
   }
   return setting;
 }
 
-constexpr child::Needs static_link{true, false};
-constexpr child::Needs unsanitized{false, true};
-constexpr child::Needs static_unsanitized{true, true};
-
-class Limits : public child::Rows<Starved> {};
+class Limits : public harness::Rows<Starved> {};
 
 TEST_P(Limits, ExitsZeroSilently)
 {
-  EXPECT_TRUE(child::silent_success(child::run_target(program, GetParam().setting)));
+  EXPECT_TRUE(harness::silent_success(harness::run_target(program, GetParam().setting)));
 }
 
 constexpr rlim_t kibibyte = 1024;
 constexpr rlim_t mebibyte = kibibyte * kibibyte;
 
-INSTANTIATE_TEST_SUITE_P(Starved, Limits,
-                         testing::Values(
-                             // 0, 1 and 2 are open, so not one more descriptor can be had.
-                             Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), static_link},
-                             Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), unsanitized},
-                             Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
-                             // A second of processor time, against a main that spins: the time
-                             // limit of a run is wall time, and ten seconds.  A sanitizer's
-                             // start-up, or valgrind's (left out by the memcheck preset), would
-                             // spend the second instead of main.
-                             Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), unsanitized},
-                             // No file, descriptor, sleep, thread, process or socket: only the
-                             // calls of the C library's own start-up.  A dynamic build's loader,
-                             // the sanitizers and valgrind all open files; their builds are the
-                             // dynamic ones.
-                             Starved{"NoSystemCallButStartUp", starved({}, true), static_unsanitized}),
-                         [](const testing::TestParamInfo<Starved> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Starved, Limits,
+    testing::Values(
+        // 0, 1 and 2 are open, so not one more descriptor can be had.
+        Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::static_link()},
+        Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), harness::unsanitized()},
+        Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
+        // A second of processor time, against a main that spins: the time
+        // limit of a run is wall time, and ten seconds.  A sanitizer's
+        // start-up, or valgrind's (left out by the memcheck preset), would
+        // spend the second instead of main.
+        Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), harness::unsanitized()},
+        // No file, descriptor, sleep, thread, process or socket: only the
+        // calls of the C library's own start-up.  A dynamic build's loader,
+        // the sanitizers and valgrind all open files; their builds are the
+        // dynamic ones.
+        Starved{"NoSystemCallButStartUp", starved({}, Filter::on), harness::static_unsanitized()}),
+    harness::row_name);
 
 // Copies the program into an otherwise empty folder, removed afterwards,
 // and starts it there with nothing else: a dynamic build cannot start
 // without its libraries.
-class LoneRoot : public child::Started {
+class LoneRoot : public harness::Started {
  protected:
   LoneRoot() { setting_.root = scratch_.dir(); }
 
-  [[nodiscard]] const child::Setting &setting() const override { return setting_; }
-  [[nodiscard]] child::Needs needs() const override { return static_link; }
+  [[nodiscard]] const harness::Setting &setting() const override { return setting_; }
+  [[nodiscard]] harness::Needs needs() const override { return harness::static_link(); }
 
   void SetUp() override
   {
-    child::Started::SetUp();
+    harness::Started::SetUp();
     if (IsSkipped()) {
       return;
     }
@@ -100,13 +101,13 @@ class LoneRoot : public child::Started {
   }
 
  private:
-  child::Scratch scratch_;
-  child::Setting setting_;
+  harness::Scratch scratch_;
+  harness::Setting setting_;
 };
 
 TEST_F(LoneRoot, ExitsZeroSilently)
 {
-  EXPECT_TRUE(child::silent_success(child::run_target("/main", setting())));
+  EXPECT_TRUE(harness::silent_success(harness::run_target("/main", setting())));
 }
 
 }  // namespace

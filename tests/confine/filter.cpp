@@ -66,7 +66,7 @@ constexpr std::uint32_t high_half_at(unsigned argument)
 constexpr std::array<Condition, 4> anonymous_mapping{{{0, 0},
                                                       {2, PROT_READ | PROT_WRITE},
                                                       {3, MAP_PRIVATE | MAP_ANONYMOUS},
-                                                      {4, static_cast<std::uint64_t>(-1), true}}};
+                                                      {4, static_cast<std::uint64_t>(-1), Width::int_sized}}};
 constexpr std::array allowlist{
 #include MAIN_ALLOWLIST
 };
@@ -137,7 +137,7 @@ void append(const Rule &rule, Otherwise otherwise, std::vector<sock_filter> &pro
   for (std::size_t i = 0; i < rule.conditions; ++i) {
     const Condition &c = rule.condition.at(i);
     const auto low = static_cast<std::uint32_t>(c.value);
-    if (!c.int_sized) {
+    if (c.width == Width::all_64_bits) {
       expect(low_half_at(c.argument), low);
       expect(high_half_at(c.argument), static_cast<std::uint32_t>(c.value >> half_bits));
     } else if ((low & sign_bit) == 0) {
@@ -220,13 +220,13 @@ std::vector<Rule> standard_error_writes()
       Rule{SYS_write,
            SECCOMP_RET_ALLOW,
            1,
-           {{{0, standard_error, true}, {}}},
+           {{{0, standard_error, Width::int_sized}, {}}},
            "write",
            "the C library's own warning, on standard error"},
       Rule{SYS_writev,
            SECCOMP_RET_ALLOW,
            1,
-           {{{0, standard_error, true}, {}}},
+           {{{0, standard_error, Width::int_sized}, {}}},
            "writev",
            "the C library's own warning, on standard error, as its loader writes it"},
   };

@@ -20,15 +20,19 @@ struct Harness {
   int report;               // the descriptor that the errno is written to
 };
 
-// One argument of a call, which must equal a value in all of its 64 bits.
-// An argument that the kernel reads as an int (a descriptor, say) is
-// compared in its low 32 bits alone, with the high ones either zero or the
-// sign's extension: the C library may pass it either way, and on x86-64 it
-// passes -1 zero-extended.
+// How much of an argument a condition compares.  An argument that the
+// kernel reads as an int (a descriptor, say) is compared in its low 32
+// bits alone, with the high ones either zero or the sign's extension: the
+// C library may pass it either way, and on x86-64 it passes -1
+// zero-extended.
+enum class Width { all_64_bits, int_sized };
+
+// One argument of a call, which must equal a value in all of its bits, or
+// in an int's.
 struct Condition {
   unsigned argument = 0;
   std::uint64_t value = 0;
-  bool int_sized = false;
+  Width width = Width::all_64_bits;
 };
 
 // One line of the policy: a call, the arguments that it must have, and

@@ -28,7 +28,7 @@
 #include "harness/descriptors.hpp"
 #include "harness/plumbing.hpp"
 
-namespace child {
+namespace harness {
 namespace {
 
 constexpr int poll_interval_ms = 5;      // how often a running child is looked at
@@ -146,12 +146,14 @@ class Running {
     }
   }
 
-  // Reaps the child if it has ended (or, with WAIT, once it ends) and
+  enum class Wait { no, until_it_ends };
+
+  // Reaps the child if it has ended (with Wait::until_it_ends, once it has) and
   // returns true with its wait status in STATUS.
-  bool reap(int &status, bool wait)
+  bool reap(int &status, Wait wait)
   {
     for (;;) {
-      const pid_t done = waitpid(pid_, &status, wait ? 0 : WNOHANG);
+      const pid_t done = waitpid(pid_, &status, wait == Wait::until_it_ends ? 0 : WNOHANG);
       if (done == pid_) {
         pid_ = -1;
         return true;
@@ -170,7 +172,7 @@ class Running {
   void kill_and_reap(int &status)
   {
     kill(pid_, SIGKILL);
-    reap(status, true);
+    reap(status, Wait::until_it_ends);
   }
 
  private:
@@ -254,7 +256,7 @@ void await(Running &child, std::chrono::milliseconds timeout, Plumbing &p, Outco
       fail("poll");
     }
     drain_outputs(p, outcome);
-    if (child.reap(outcome.status, false)) {
+    if (child.reap(outcome.status, Running::Wait::no)) {
       return;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -478,4 +480,4 @@ testing::AssertionResult silent_success(const Outcome &outcome)
                                      << shown(outcome.err, outcome.err_cut) << " to standard error";
 }
 
-}  // namespace child
+}  // namespace harness

@@ -16,7 +16,7 @@
 
 #include "confine/filter.hpp"
 
-namespace child {
+namespace harness {
 
 // What the child's standard input is connected to.
 enum class Input {
@@ -166,4 +166,4 @@ testing::AssertionResult silent_success(const Outcome &outcome);
 // found them; otherwise names the first setting that differs.
 testing::AssertionResult terminal_unchanged(const Outcome &outcome);
 
-}  // namespace child
+}  // namespace harness

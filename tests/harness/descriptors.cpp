@@ -17,7 +17,7 @@
 
 #include "harness/child.hpp"
 
-namespace child {
+namespace harness {
 namespace {
 
 constexpr std::size_t chunk = 4096;  // bytes read at a time
@@ -150,4 +150,4 @@ std::string read_file(int fd, bool &cut)
   return text;
 }
 
-}  // namespace child
+}  // namespace harness

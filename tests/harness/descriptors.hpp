@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace child {
+namespace harness {
 
 // Throws std::system_error for errno, so that a broken harness is never
 // mistaken for a verdict on the program.
@@ -58,4 +58,4 @@ Drained drain(int fd, std::string &into, bool &cut);
 // The first kept_output bytes of the file open on FD; CUT says it holds more.
 std::string read_file(int fd, bool &cut);
 
-}  // namespace child
+}  // namespace harness

@@ -10,7 +10,7 @@
 #include "facts.hpp"
 #include "harness/launcher.hpp"
 
-namespace child {
+namespace harness {
 std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
 {
   if (std::optional<std::string> why = Launcher::target().refusal(setting)) {
@@ -39,4 +39,4 @@ void Started::SetUp()
   }
 }
 
-}  // namespace child
+}  // namespace harness

@@ -9,7 +9,7 @@
 
 #include "harness/child.hpp"
 
-namespace child {
+namespace harness {
 
 // What a row asks of the build itself, beyond what its setting asks of the
 // way the target's programs are started.
@@ -21,6 +21,34 @@ struct Needs {
   // the row's variables would reach wine's instead.
   bool c_library_start_up = false;
 };
+
+// A dynamic loader opens each library, which a row in a starved or
+// confined setting cannot allow.
+constexpr Needs static_link()
+{
+  Needs needs;
+  needs.static_link = true;
+  return needs;
+}
+
+// A sanitizer's runtime maps and reads far more than the program's own
+// start-up, so it cannot start where the row's setting forbids that.
+constexpr Needs unsanitized()
+{
+  Needs needs;
+  needs.unsanitized = true;
+  return needs;
+}
+
+// Both at once: what a run under the seccomp filter asks, since the
+// filter lets neither a loader's calls nor a sanitizer's through.
+constexpr Needs static_unsanitized()
+{
+  Needs needs;
+  needs.static_link = true;
+  needs.unsanitized = true;
+  return needs;
+}
 
 // Why this build cannot run a program of its target in SETTING with NEEDS,
 // or nothing when it can: the launcher's refusal, a chroot that needs root,
@@ -48,4 +76,4 @@ class Rows : public Started, public testing::WithParamInterface<Row> {
   [[nodiscard]] Needs needs() const override { return this->GetParam().needs; }
 };
 
-}  // namespace child
+}  // namespace harness

@@ -12,7 +12,7 @@
 
 #include "facts.hpp"
 
-namespace child {
+namespace harness {
 namespace {
 
 constexpr std::uint32_t every_limit = ~std::uint32_t{0};
@@ -22,23 +22,53 @@ constexpr std::uint32_t limit_of(int resource) { return std::uint32_t{1} << stat
 // 32,767 characters.
 constexpr std::size_t windows_command_line = 32767;
 
-constexpr std::array ways{
-    Way{"a native start", "", "", "", true, every_limit, true, true, 0, false},
-    // qemu-user forwards the program's writes to the kernel as they are, so
-    // a file-size limit meets them; every other limit meets qemu's own
-    // start first, which needs far more than the program.  Its filter
-    // would meet qemu's calls, and it needs its own files in any root.
-    // Its -E sets a variable for the program only.
-    Way{"qemu-user", "qemu-", "-0", "-E", false, limit_of(RLIMIT_FSIZE), false, false, 0, false},
-    // wine joins the arguments into a Windows command line and names the
-    // program itself in argv[0].  It starts a server process and loads
-    // Windows' own DLLs before the program, and all of it from the prefix
-    // and its own files, so no limit, filter or root would fall on the
-    // program alone: the program's writes go through wine's server and
-    // its own, too.  Its server and the prefix's services stay on after
-    // the program, with its standard error.
-    Way{"wine", "wine", "", "", false, 0, false, false, windows_command_line, true},
-};
+// A program started as it is: everything that a row sets falls on it alone.
+constexpr Way native()
+{
+  Way way;
+  way.name = "a native start";
+  way.argc_zero = true;
+  way.limits = every_limit;
+  way.filter = true;
+  way.lone_root = true;
+  return way;
+}
+
+// qemu-user forwards the program's writes to the kernel as they are, so a
+// file-size limit meets them; every other limit meets qemu's own start
+// first, which needs far more than the program.  Its filter would meet
+// qemu's calls, and it needs its own files in any root.  Its -E sets a
+// variable for the program only.
+constexpr Way qemu_user()
+{
+  Way way;
+  way.name = "qemu-user";
+  way.program = "qemu-";
+  way.argv0_option = "-0";
+  way.env_option = "-E";
+  way.limits = limit_of(RLIMIT_FSIZE);
+  return way;
+}
+
+// wine joins the arguments into a Windows command line and names the
+// program itself in argv[0].  It starts a server process and loads
+// Windows' own DLLs before the program, and all of it from the prefix and
+// its own files, so no limit, filter or root would fall on the program
+// alone: the program's writes go through wine's server and its own, too.
+// Its server and the prefix's services stay on after the program, with
+// its standard error.
+constexpr Way wine()
+{
+  Way way;
+  way.name = "wine";
+  way.program = "wine";
+  way.command_line = windows_command_line;
+  way.lingers = true;
+  return way;
+}
+
+// The native way first, which an empty emulator names.
+constexpr std::array ways{native(), qemu_user(), wine()};
 
 // A program's path, as Windows names it, is most often below MAX_PATH;
 // wine puts it first on the command line, quoted.
@@ -201,4 +231,4 @@ Outcome run_target(const std::string &path, const Setting &setting)
   return run(program, through);
 }
 
-}  // namespace child
+}  // namespace harness

@@ -12,7 +12,7 @@
 
 #include "harness/child.hpp"
 
-namespace child {
+namespace harness {
 
 // One way of starting a program, and which parts of a setting reach the
 // program through it.  A part that does not would test the way of starting
@@ -73,4 +73,4 @@ class Launcher {
   std::vector<std::string> environment_;
 };
 
-}  // namespace child
+}  // namespace harness

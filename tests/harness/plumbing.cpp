@@ -14,7 +14,7 @@
 #include <tuple>
 #include <utility>
 
-namespace child {
+namespace harness {
 namespace {
 
 // A window of the size that a terminal emulator starts with, so that a
@@ -222,4 +222,4 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
   }
 }
 
-}  // namespace child
+}  // namespace harness

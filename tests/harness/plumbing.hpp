@@ -7,7 +7,7 @@
 #include "harness/child.hpp"
 #include "harness/descriptors.hpp"
 
-namespace child {
+namespace harness {
 
 // The descriptors of one run: for each standard stream, the end the child
 // gets (none when the stream is to be closed) and the end the parent keeps.
@@ -39,4 +39,4 @@ void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome);
 // Each finding goes to Outcome::left_behind.
 void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome);
 
-}  // namespace child
+}  // namespace harness

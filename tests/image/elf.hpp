@@ -84,7 +84,7 @@ struct Image {
     return found == segments.end() ? nullptr : &*found;
   }
 
-  // The value of the first dynamic entry with TAG, or 0 when there is none.
+  // The value of the first dynamic entry tagged WANTED, or 0 when there is none.
   [[nodiscard]] Value tag(Tag wanted) const
   {
     const auto found =
