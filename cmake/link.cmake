@@ -19,6 +19,10 @@ foreach(dll IN LISTS MAIN_SYSTEM_DLLS)
 endforeach()
 list(JOIN system_dll_patterns "|" system_dll_patterns)
 
+# A program that uses the C++ runtime: its streams' set-up links the
+# runtime's start-up and the vtables that the start-up relocates.
+set(main_runtime_probe "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n")
+
 # Links SOURCE as PROBE, a program of the target, with every link flag
 # taken so far and FLAGS, and sets LINKED when it links.
 function(main_link_probe linked probe source)
@@ -34,8 +38,10 @@ function(main_link_probe linked probe source)
       LINK_OPTIONS ${taken} ${ARGN}
       COPY_FILE "${probe}"
       NO_CACHE
+      OUTPUT_VARIABLE said
   )
   set(${linked} "${result}" PARENT_SCOPE)
+  set(${linked}_said "${said}" PARENT_SCOPE)
 endfunction()
 
 # Sets VAR when a program linked with FLAGS, on top of every link flag
@@ -53,10 +59,7 @@ function(main_links_alone var)
     return()
   endif()
   set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/alone/${var}")
-  main_link_probe(
-      linked "${probe}" "#include <iostream>\nnamespace { const std::ios_base::Init streams; }\nint main() { return 0; }\n"
-      ${ARGN}
-  )
+  main_link_probe(linked "${probe}" "${main_runtime_probe}" ${ARGN})
   set(why "")
   if(NOT linked)
     set(why "it does not link")
@@ -93,6 +96,49 @@ function(main_links_alone var)
   list(JOIN needed " " needed)
   set(${var}_IMPORTS "${needed}" CACHE INTERNAL "What the probe linked with ${ARGN} imports")
   main_verdict("${var}" "Linked with ${ARGN}, main needs nothing beyond the system" "${why}")
+endfunction()
+
+# Sets VAR when FLAGS, on top of every link flag taken so far, pack the
+# relative relocations of a program of the target: readelf finds a
+# DT_RELR entry in its dynamic section, and, where configure can run the
+# program, it starts, so that its start-up applies them.  The linker's
+# word proves nothing: one that does not know the flag may take it with a
+# warning and link as if it were absent (lld before 15 does), so the
+# warning is quoted as the reason.  The verdict is asked again on every
+# configure, never kept: one kept from another linker, as when a folder
+# configured with GNU ld is configured again with -fuse-ld=lld, would add
+# a flag that the new linker ignores.
+function(main_packs_relocations var)
+  set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/relr/${var}")
+  main_link_probe(linked "${probe}" "${main_runtime_probe}" ${ARGN})
+  set(why "")
+  if(NOT linked)
+    set(why "it does not link")
+  elseif(NOT CMAKE_READELF)
+    set(why "no readelf was found to read the program's dynamic section")
+  else()
+    execute_process(
+        COMMAND "${CMAKE_READELF}" -d "${probe}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed ERROR_QUIET
+    )
+    if(failed)
+      set(why "readelf cannot read the program")
+    elseif(NOT dynamic MATCHES "\\(RELR\\)")
+      set(why "the program has no DT_RELR")
+      string(REGEX MATCH "[^\n]*warning: [^\n]*" warning "${linked_said}")
+      if(warning)
+        string(STRIP "${warning}" warning)
+        string(APPEND why "; the link said: ${warning}")
+      endif()
+    elseif(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+      execute_process(COMMAND "${probe}" RESULT_VARIABLE ran OUTPUT_QUIET ERROR_QUIET)
+      if(NOT ran STREQUAL "0")
+        set(why "the program has a DT_RELR, but it does not start (${ran})")
+      endif()
+    endif()
+  endif()
+  set(shown ${ARGN})
+  list(TRANSFORM shown REPLACE "^LINKER:" "-Wl,")
+  main_verdict("${var}" "Linked with ${shown}, the relative relocations are packed (DT_RELR)" "${why}")
 endfunction()
 
 # Sets VAR to why a program linked with FLAGS, on top of every link flag
@@ -185,10 +231,13 @@ if(static_flag)
   # Drop the unused parts of the static libraries, and pack the relative
   # relocations that remain so that the self-relocation at start is short.
   main_link_flags("LINKER:--gc-sections")
-  main_links(MAIN_HAS_PACKED_RELOCATIONS "LINKER:-z,pack-relative-relocs")
-  if(MAIN_HAS_PACKED_RELOCATIONS)
-    target_link_options(main_flags INTERFACE "LINKER:-z,pack-relative-relocs")
-    set(MAIN_PACKS_RELOCATIONS ON)
+  # DT_RELR is ELF's; a PE image keeps its own table of base relocations.
+  if(MAIN_IMAGE_FORMAT STREQUAL "elf")
+    main_packs_relocations(MAIN_PACKS_RELOCATIONS_BY_EFFECT "LINKER:-z,pack-relative-relocs")
+    if(MAIN_PACKS_RELOCATIONS_BY_EFFECT)
+      target_link_options(main_flags INTERFACE "LINKER:-z,pack-relative-relocs")
+      set(MAIN_PACKS_RELOCATIONS ON)
+    endif()
   endif()
 else()
   main_link_flags(-pie)
