@@ -10,6 +10,9 @@
 # stack, vDSO), the median number of faults over RUNS runs.  Needs perf
 # (Debian's linux-perf) and readelf.
 set -euo pipefail
+# The tools' words are read, so they must not be translated.
+export LC_ALL=C
+unset LANGUAGE
 
 program=$1
 runs=${2:-9}

@@ -13,6 +13,9 @@
 # that made it stale: the build reads the committed files and never traces
 # anything itself, so that two builds of one tree are the same bytes.
 set -euo pipefail
+# The tools' words are read, so they must not be translated.
+export LC_ALL=C
+unset LANGUAGE
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 order=${1:-$root/cmake/startup.order}

@@ -12,6 +12,9 @@
 # from untraced ones only: single-stepping faults code pages in on the
 # tracer's account, which would hide most of the program's own faults.
 set -euo pipefail
+# The tools' words are read, so they must not be translated.
+export LC_ALL=C
+unset LANGUAGE
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench

@@ -107,6 +107,8 @@ main_fact(wine_prefix text "${MAIN_WINE_PREFIX}" "the wine prefix that the emula
 main_fact(emulator_server text "${MAIN_EMULATOR_SERVER}"
           "the server that the emulator's runs share, wine's wineserver, which ends them; or nothing")
 main_fact(debian_arch text "${MAIN_DEBIAN_ARCH}" "the target's Debian architecture; empty for Windows")
+main_fact(processor text "${CMAKE_SYSTEM_PROCESSOR}"
+          "the target's processor, as its toolchain names it (x86_64, i686, aarch64, arm, mips64, ...)")
 main_fact(objdump text "${CMAKE_OBJDUMP}"
           "the target's objdump, which the suite reads main.o's code with (the mingw-w64 one for COFF)")
 

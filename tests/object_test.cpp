@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,33 +166,28 @@ TEST_F(MainObject, RunsOnlyTheCompilersInitialiserBeforeMain)
 // mnemonic, one space, its operands.
 enum class Family { x86, aarch64, arm, mips, power, riscv, s390, unknown };
 
-constexpr Family family_of(std::string_view arch)
+// By the processor that the toolchain names, so that a new target of a
+// known family needs nothing here.
+constexpr Family family_of(std::string_view processor)
 {
-  if (windows || arch == "amd64" || arch == "i386") {
-    return Family::x86;
-  }
-  if (arch == "arm64") {
-    return Family::aarch64;
-  }
-  if (arch == "armel" || arch == "armhf") {
-    return Family::arm;
-  }
-  if (arch == "mipsel" || arch == "mips64el") {
-    return Family::mips;
-  }
-  if (arch == "ppc64el") {
-    return Family::power;
-  }
-  if (arch == "riscv64") {
-    return Family::riscv;
-  }
-  if (arch == "s390x") {
-    return Family::s390;
+  constexpr std::array<std::pair<std::string_view, Family>, 9> prefixes{{{"x86_64", Family::x86},
+                                                                         {"i686", Family::x86},
+                                                                         {"aarch64", Family::aarch64},
+                                                                         {"arm", Family::arm},
+                                                                         {"mips", Family::mips},
+                                                                         {"powerpc", Family::power},
+                                                                         {"ppc", Family::power},
+                                                                         {"riscv", Family::riscv},
+                                                                         {"s390", Family::s390}}};
+  for (const auto &[prefix, named] : prefixes) {
+    if (processor.substr(0, prefix.size()) == prefix) {
+      return named;
+    }
   }
   return Family::unknown;
 }
 
-constexpr Family family = family_of(facts::debian_arch);
+constexpr Family family = family_of(facts::processor);
 
 struct Forbidden {
   Family family;
@@ -328,8 +324,7 @@ std::vector<std::string> disassembly()
 
 TEST_F(MainObject, EntersNoKernelAndReadsNoCounter)
 {
-  ASSERT_NE(family, Family::unknown) << "no table of instructions for the architecture "
-                                     << facts::debian_arch;
+  ASSERT_NE(family, Family::unknown) << "no table of instructions for the processor " << facts::processor;
   const std::vector<std::string> code = disassembly();
   // The proof that main's code was read at all: an empty disassembly would
   // pass the loop below.
