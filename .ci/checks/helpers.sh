@@ -3,12 +3,19 @@
 # builds that one check makes for another, a silent run, and the mounts
 # below the run's scratch folder.
 
-# The files that git knows or would add, matching the patterns.  A listing
+# The files of the tree: those that git knows or would add, as they are
+# now, so that a local run checks uncommitted changes too.  Options of git
+# ls-files may come first, patterns after them.
+tree_files() {
+  git ls-files --cached --others --exclude-standard "$@"
+}
+
+# The files of the tree that match the patterns, one a line.  A listing
 # that failed or matched nothing would pass every check on no file at all,
 # so an empty one is an error.
 listing() {
   local files
-  files=$(git ls-files --cached --others --exclude-standard "$@")
+  files=$(tree_files "$@")
   if [[ -z $files ]]; then
     echo "no files match $*" >&2
     return 1
@@ -16,13 +23,8 @@ listing() {
   printf '%s\n' "$files"
 }
 
-# One thing that configure decided for the build in build/PRESET: fact PRESET NAME.
+# One thing that configure decided for the build in FOLDER: fact FOLDER NAME.
 fact() {
-  facts_of "build/$1" "$2"
-}
-
-# The same for the build in FOLDER: facts_of FOLDER NAME.
-facts_of() {
   (
     # shellcheck source=/dev/null
     source "$1/facts.sh"
@@ -50,12 +52,10 @@ ensure_test_build() {
   prerequisite check_test build/test/facts.sh build/test/main
 }
 
-# A copy of the working tree in the folder DEST: the files that git knows
-# or would add, as they are now, so that a local run checks uncommitted
-# changes too.
+# A copy of the tree's files in the folder DEST.
 copy_tree() {
   mkdir -p "$1"
-  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$1"
+  tree_files -z | tar --null -T - -cf - | tar -xf - -C "$1"
 }
 
 # The command, a program with its emulator in front where it has one,

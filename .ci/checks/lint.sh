@@ -3,8 +3,7 @@
 # analysers of the C++, the C and the shell, and the manual page with the
 # release that it names.
 
-# Headers are checked through the units that include them; the one C file
-# has no place in the C++ compile database, so it is given its flags here.
+# Every C++ and C file, headers included, is as clang-format would write it.
 check_format() {
   local list sources
   list=$(listing '*.cpp' '*.hpp' '*.c')
@@ -53,9 +52,9 @@ check_manual() {
     return 1
   fi
   cmake --preset release >/dev/null
-  version=$(fact release version)
-  day=$(fact release release_date)
-  time=$(fact release release_time)
+  version=$(fact build/release version)
+  day=$(fact build/release release_date)
+  time=$(fact build/release release_time)
   [[ $(date -u -d "@$time" +%F) == "$day" ]] ||
     { echo "the release time $time is not midnight of $day" >&2; return 1; }
   (( time % 86400 == 0 )) || { echo "the release time $time is not a midnight" >&2; return 1; }
@@ -70,7 +69,9 @@ check_manual() {
 }
 
 # Over the test build's compile database, a unit to each core: one at a
-# time takes minutes.  Every finding is printed, and any fails the check.
+# time takes minutes.  Headers are checked through the units that include
+# them; the one C file has no place in the C++ compile database, so it is
+# given its flags here.  Every finding is printed, and any fails the check.
 # What clang-tidy says goes to a file, and its status is kept apart: a
 # failing command substitution would end the run before the findings were
 # printed.

@@ -43,9 +43,9 @@ check_packages() {
   tarballs=(build/package/*.tar.gz)
   [[ ${#debs[@]} -eq 1 && -f ${debs[0]} && ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] ||
     { echo "expected one .deb and one .tar.gz in build/package" >&2; return 1; }
-  lintian_quiet "${debs[0]}" "$(fact release links_static)"
+  lintian_quiet "${debs[0]}" "$(fact build/release links_static)"
   description=$(dpkg-deb -f "${debs[0]}" Description)
-  [[ $description == "$(fact release summary)"$'\n'* ]] ||
+  [[ $description == "$(fact build/release summary)"$'\n'* ]] ||
     { printf 'the Description does not begin with the summary:\n%s\n' "$description" >&2; return 1; }
   if grep -q '^ *;' <<<"$description" || (( $(wc -l <<<"$description") != 4 )); then
     printf 'the Description is not the summary and three lines of text:\n%s\n' "$description" >&2
@@ -128,7 +128,7 @@ standalone_checked() {
 # lintian would judge by its own Standards-Version).
 copyright_checked() {
   local build=$1 copyright=$2 version source said
-  version=$(facts_of "$build" version)
+  version=$(fact "$build" version)
   source=$SCRATCH/source/main-$version
   /usr/bin/python3 - "$copyright" <<'EOF'
 import re
@@ -153,7 +153,7 @@ EOF
     'Standards-Version: 4.6.2' 'Rules-Requires-Root: no' '' 'Package: main' 'Architecture: any' \
     "Depends: \${misc:Depends}" "Description: seed the C library's generator from the clock and exit" \
     ' A throw-away source package around the copyright file, for lintian.' >"$source/debian/control"
-  (cd "$SCRATCH/source" && LC_ALL=C LANGUAGE='' dpkg-source -b "main-$version" >/dev/null)
+  (cd "$SCRATCH/source" && dpkg-source -b "main-$version" >/dev/null)
   said=$(lintian -C debian/copyright,debian/copyright/dep5 --pedantic --display-info --display-experimental \
     "$SCRATCH/source/main_$version.dsc" 2>&1 |
     grep -v '^running with root privileges') || true
@@ -171,15 +171,15 @@ EOF
 # carries only start files, whose licences ask for no notice.
 carried_checked() {
   local build=$1 copyright=$2 built_using=$3 path owner source cross stem entry found checked=0
-  [[ $(fact "${build#build/}" links_static) == 1 ]] || return 0
+  [[ $(fact "$build" links_static) == 1 ]] || return 0
   while IFS= read -r path; do
     [[ -f $path ]] || continue
     path=$(realpath "$path")
-    owner=$(LC_ALL=C LANGUAGE='' dpkg-query -S "$path" 2>/dev/null) ||
-      owner=$(LC_ALL=C LANGUAGE='' dpkg-query -S "${path#/usr}")
+    owner=$(dpkg-query -S "$path" 2>/dev/null) ||
+      owner=$(dpkg-query -S "${path#/usr}")
     owner=${owner%%[:,]*}
-    source=$(LC_ALL=C LANGUAGE='' dpkg-query -W -f='${source:Package}' "$owner")
-    cross=$(LC_ALL=C LANGUAGE='' dpkg-query -W -f='${Built-Using}' "$owner")
+    source=$(dpkg-query -W -f='${source:Package}' "$owner")
+    cross=$(dpkg-query -W -f='${Built-Using}' "$owner")
     stem=$(basename "$path")
     stem=${stem%.[ao]}
     stem=${stem%[ST]}
@@ -210,7 +210,7 @@ carried_checked() {
 # (the .note.* sections, which the loader and debuggers read, stay).
 unneeded_sections() {
   local sections
-  sections=$(LC_ALL=C LANGUAGE='' readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
+  sections=$(readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
   [[ -n $sections ]] || { echo "readelf read no section of $1" >&2; return 1; }
   if grep -xE '\.comment|\.note' <<<"$sections"; then
     echo "$1 keeps the sections above, which dh_strip would remove" >&2
@@ -222,7 +222,7 @@ unneeded_sections() {
 sorted_members() {
   local listing
   for listing in "$(dpkg-deb --fsys-tarfile "$1" | tar -t)" "$(tar -tzf "$2")"; do
-    LC_ALL=C sort -c <<<"$listing" || { printf 'members out of order:\n%s\n' "$listing" >&2; return 1; }
+    sort -c <<<"$listing" || { printf 'members out of order:\n%s\n' "$listing" >&2; return 1; }
   done
 }
 
@@ -260,9 +260,6 @@ check_packages_reproducible() {
   # (The other user passes through the scratch folder, and reads nothing there.)
   chmod o+x "$SCRATCH"
   mount -t tmpfs -o mode=0755 main-packages "$tmpfs"
-  # (Expanded now: the folder's name is this function's.)
-  # shellcheck disable=SC2064
-  trap "umount '$tmpfs'; rm -rf '$SCRATCH'" EXIT
   [[ $(stat -f -c %T "$tmpfs") == tmpfs ]] || { echo "$tmpfs is not on a tmpfs" >&2; return 1; }
   second=$tmpfs/elsewhere/second
   mkdir -p "$tmpfs/home" "$tmpfs/elsewhere"
@@ -271,24 +268,22 @@ check_packages_reproducible() {
   (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$tmpfs/home \
     setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
     cmake --workflow --preset package >/dev/null)
-  version=$(facts_of "$SCRATCH/first/build/release" version)
+  version=$(fact "$SCRATCH/first/build/release" version)
   for package in main_"$version"_amd64.deb main-"$version"-Linux.tar.gz; do
     cmp "$SCRATCH/first/build/package/$package" "$second/build/package/$package"
     echo "$package: the same bytes, built on disk by root and on a tmpfs by $builder"
   done
   owned_by_root "$second/build/package/main_${version}_amd64.deb" "$second/build/package/main-$version-Linux.tar.gz"
   echo "their members belong to root:root, 0/0, as built by $builder"
+  # The tmpfs holds a whole build in memory: it goes once it has been read,
+  # or, if the check fails, with the run's scratch folder.
+  umount "$tmpfs"
   (cd "$SCRATCH/first" && TZ=UTC cmake --workflow --preset package-windows >/dev/null)
   mv "$SCRATCH/first/build/package-windows" "$SCRATCH/windows-utc"
   (cd "$SCRATCH/first" && TZ=America/New_York cmake --workflow --preset package-windows --fresh >/dev/null)
   package=main-$version-win64.zip
   cmp "$SCRATCH/windows-utc/$package" "$SCRATCH/first/build/package-windows/$package"
   echo "$package: the same bytes, built in UTC and in New York"
-}
-
-# The version that configure found for the build in build/PRESET.
-version() {
-  fact "$1" version
 }
 
 # A package for each cross target (or the ones named), made from the
@@ -300,19 +295,20 @@ version() {
 # tested one, stripped as the package strips it; and, run natively or
 # under the target's qemu, it exits 0 and writes nothing.
 check_packages_cross() {
-  local arch names deb tarball depends run build
+  local arch names deb tarball depends run build version
   names=$(chosen_targets "$@")
   for arch in $names; do
     echo "--- package-$arch"
     build=build/test-$arch
     cmake --workflow --preset "package-$arch" >/dev/null
-    deb=build/package-$arch/main_$(version "test-$arch")_$arch.deb
-    tarball=build/package-$arch/main-$(version "test-$arch")-Linux-$arch.tar.gz
+    version=$(fact "$build" version)
+    deb=build/package-$arch/main_${version}_$arch.deb
+    tarball=build/package-$arch/main-$version-Linux-$arch.tar.gz
     [[ -f $deb && -f $tarball ]] || { echo "package-$arch wrote no $deb and $tarball" >&2; return 1; }
     [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
       { echo "$deb: Architecture is $(dpkg-deb -f "$deb" Architecture)" >&2; return 1; }
     depends=$(dpkg-deb -f "$deb" Depends)
-    if [[ $(fact "test-$arch" links_static) == 1 ]]; then
+    if [[ $(fact "$build" links_static) == 1 ]]; then
       [[ -z $depends ]] || { echo "$deb: a static program with Depends: $depends" >&2; return 1; }
     else
       [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\)(,|$) && $depends != *:* && $depends != *-cross* ]] ||
@@ -332,7 +328,7 @@ check_packages_cross() {
     cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch/usr/bin/main"
     cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch-tar/usr/bin/main"
     # The build's own emulator, with its options, or none.
-    read -r -a run <<<"$(fact "test-$arch" emulator)"
+    read -r -a run <<<"$(fact "$build" emulator)"
     run+=("$SCRATCH/$arch/usr/bin/main")
     runs_silently "${run[@]}"
     echo "$deb: Architecture $arch, Depends '${depends}', the tested main stripped, runs silently"
@@ -354,7 +350,7 @@ check_windows_package() {
   [[ $listed == "README.md copyright main.exe " ]] || { echo "the .zip holds $listed" >&2; return 1; }
   mkdir -p "$SCRATCH/zip"
   unzip -q "${zips[0]}" -d "$SCRATCH/zip"
-  release=$(fact windows release_time)
+  release=$(fact build/windows release_time)
   # A .zip's member times are a date and time of day without a zone.
   /usr/bin/python3 - "${zips[0]}" "$release" <<'EOF'
 import datetime
@@ -375,9 +371,9 @@ EOF
   SOURCE_DATE_EPOCH=$release x86_64-w64-mingw32-strip -o "$SCRATCH/tested.exe" "$tested"
   cmp "$SCRATCH/tested.exe" "$SCRATCH/zip/main.exe"
   standalone_checked build/windows "$SCRATCH/zip" copyright
-  read -ra environment <<<"$(fact test-windows/target emulator_environment)"
-  runs_silently env "${environment[@]}" "$(fact test-windows/target emulator)" "$SCRATCH/zip/main.exe" || quiet=$?
-  server=$(fact test-windows/target emulator_server)
+  read -ra environment <<<"$(fact build/test-windows/target emulator_environment)"
+  runs_silently env "${environment[@]}" "$(fact build/test-windows/target emulator)" "$SCRATCH/zip/main.exe" || quiet=$?
+  server=$(fact build/test-windows/target emulator_server)
   env "${environment[@]}" "$server" -k || true
   env "${environment[@]}" "$server" -w
   (( quiet == 0 )) || return 1

@@ -9,7 +9,7 @@
 check_test() {
   cmake --workflow --preset test --fresh
   local runtime
-  runtime=$(fact test runtime)
+  runtime=$(fact build/test runtime)
   [[ $runtime == libc++ ]] || { echo "configure chose $runtime, not libc++, for the test build" >&2; return 1; }
 }
 
@@ -48,9 +48,8 @@ check_memcheck() {
 # The suite cross-built for each target (or the ones named), its programs
 # run natively or under qemu-user.
 check_cross() {
-  local arch names
+  local arch names began header
   names=$(chosen_targets "$@")
-  local began header
   for arch in $names; do
     echo "--- test-$arch"
     began=$SECONDS
@@ -72,7 +71,7 @@ check_cross() {
 # would pass it with a dynamic program.
 check_static_pie() {
   ensure_test_build
-  if [[ $(fact test links_static) == 1 ]]; then
+  if [[ $(fact build/test links_static) == 1 ]]; then
     echo "release build linked as a static PIE"
   else
     echo "this toolchain no longer links a static PIE" >&2
@@ -116,7 +115,7 @@ check_target_links() {
         packs_relocations) [[ $chosen == *"packed relocations"* ]] && value=1 || value=0 ;;
         startup_layout) [[ $chosen == *"start-up layout"* ]] && value=1 || value=0 ;;
       esac
-      got=$(fact "$build" "$want")
+      got=$(fact "build/$build" "$want")
       if [[ $got != "$value" ]]; then
         echo "$target: HACKING.md promises '$(xargs <<<"$chosen")' on Debian ${release:-?}, but build/$build has $want=$got" >&2
         failed=1
@@ -205,10 +204,10 @@ wine_survivors() {
 check_windows() {
   local target=test-windows/target prefix left
   cmake --workflow --preset test-windows --fresh
-  [[ $(fact "$target" image_format) == pe ]] || { echo "the test-windows suite ran no PE program" >&2; return 1; }
-  [[ $(fact "$target" links_static) == 1 ]] ||
+  [[ $(fact "build/$target" image_format) == pe ]] || { echo "the test-windows suite ran no PE program" >&2; return 1; }
+  [[ $(fact "build/$target" links_static) == 1 ]] ||
     { echo "main.exe needs a DLL beyond Windows' own" >&2; return 1; }
-  prefix=$(fact "$target" wine_prefix)
+  prefix=$(fact "build/$target" wine_prefix)
   [[ -n $prefix ]] || { echo "the Windows build names no wine prefix" >&2; return 1; }
   left=$(wine_survivors "$prefix")
   [[ -z $left ]] || { printf 'still running in the wine prefix:\n%s\n' "$left" >&2; return 1; }
