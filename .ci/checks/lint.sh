@@ -1,0 +1,92 @@
+# shellcheck shell=bash
+# The checks of the sources as they are written: their format, the
+# analysers of the C++, the C and the shell, and the manual page with the
+# release that it names.
+
+# Every C++ and C file, headers included, is as clang-format would write it.
+check_format() {
+  local list sources
+  list=$(listing '*.cpp' '*.hpp' '*.c')
+  mapfile -t sources <<<"$list"
+  clang-format --dry-run --Werror "${sources[@]}"
+  echo "clang-format: clean"
+}
+
+# The analysis goes down every branch wherever cppcheck can be told to:
+# a newer one limits the branches by default and says so, and that
+# notice would fail the check as any other would.  An older one refuses
+# the option, so it is tried on a file of one line first.
+check_cppcheck() {
+  local list sources depth=()
+  list=$(listing '*.cpp' '*.hpp' '*.c')
+  mapfile -t sources <<<"$list"
+  echo 'int probe;' >"$SCRATCH/probe.c"
+  if cppcheck --check-level=exhaustive --quiet "$SCRATCH/probe.c" >/dev/null 2>&1; then
+    depth=(--check-level=exhaustive)
+  fi
+  cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
+    --std=c++17 --library=googletest --quiet "${depth[@]}" "${sources[@]}"
+  echo "cppcheck: clean${depth[*]:+, every branch}"
+}
+
+check_shellcheck() {
+  local list scripts
+  list=$(listing '*.sh' .ci/run)
+  mapfile -t scripts <<<"$list"
+  shellcheck "${scripts[@]}"
+  echo "shellcheck: clean"
+}
+
+# The manual page renders without a single warning, and it and the
+# changelog name the release that configure has: its version and its day,
+# which is that of the release time.
+check_manual() {
+  local warnings version day time changelog
+  warnings=$(groff -man -ww -z main.1 2>&1)
+  if [[ -n $warnings ]]; then
+    printf '%s\n' "$warnings" >&2
+    return 1
+  fi
+  cmake --preset release >/dev/null
+  version=$(fact build/release version)
+  day=$(fact build/release release_date)
+  time=$(fact build/release release_time)
+  [[ $(date -u -d "@$time" +%F) == "$day" ]] ||
+    { echo "the release time $time is not midnight of $day" >&2; return 1; }
+  (( time % 86400 == 0 )) || { echo "the release time $time is not a midnight" >&2; return 1; }
+  [[ $(sed -n '/^\.TH /p' main.1) == ".TH MAIN 1 $day \"main $version\" \"User Commands\"" ]] ||
+    { echo "main.1's .TH line does not name $day and main $version" >&2; return 1; }
+  # The newest entry is the first: its heading and its signature line.
+  changelog=$(<build/release/changelog)
+  [[ $(head -n 1 <<<"$changelog") == "main ($version) "* &&
+    $(grep -m 1 '^ -- ' <<<"$changelog") == *"  $(date -u -d "@$time" -R)" ]] ||
+    { printf 'the changelog does not begin with %s of %s:\n%s\n' "$version" "$(date -u -d "@$time" -R)" "$changelog" >&2; return 1; }
+  echo "main.1: renders cleanly; it and the changelog name main $version of $day"
+}
+
+# Over the test build's compile database, a unit to each core: one at a
+# time takes minutes.  Headers are checked through the units that include
+# them; the one C file has no place in the C++ compile database, so it is
+# given its flags here.  Every finding is printed, and any fails the check.
+# What clang-tidy says goes to a file, and its status is kept apart: a
+# failing command substitution would end the run before the findings were
+# printed.
+check_tidy() {
+  local list units c_units said status=0
+  ensure_test_build
+  list=$(listing '*.cpp')
+  mapfile -t units <<<"$list"
+  list=$(listing '*.c')
+  mapfile -t c_units <<<"$list"
+  {
+    printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet -p build/test || status=1
+    clang-tidy --quiet "${c_units[@]}" -- -std=c11 || status=1
+  } >"$SCRATCH/tidy" 2>&1
+  said=$(grep -v '^[0-9]* warnings generated\.$' "$SCRATCH/tidy" || true)
+  if [[ -n $said ]]; then
+    printf '%s\n' "$said" >&2
+    status=1
+  fi
+  (( status == 0 )) || { echo "clang-tidy: failed" >&2; return 1; }
+  echo "clang-tidy: clean"
+}

@@ -1,0 +1,380 @@
+# shellcheck shell=bash
+# The checks of what a user installs: the release build's bytes, the
+# installed tree, and the .deb, .tar.gz and .zip, each read back as
+# Debian's tools and a user would read it.
+
+# The release binary must not depend on where the tree lies: two copies in
+# differently named folders build the same bytes, and those are the bytes
+# that the suite tested.  The copy is of the working tree, so a local run
+# checks uncommitted changes too.
+check_reproducible() {
+  local copy
+  ensure_test_build
+  for copy in one "elsewhere/two"; do
+    copy_tree "$SCRATCH/$copy"
+    (cd "$SCRATCH/$copy" && cmake --workflow --preset release >/dev/null)
+  done
+  cmp "$SCRATCH/one/build/release/main" "$SCRATCH/elsewhere/two/build/release/main"
+  cmp "$SCRATCH/one/build/release/main" build/test/main
+  echo "release build reproducible, and identical to the tested binary"
+}
+
+# Installing puts the program in bin/ and its manual page in
+# share/man/man1/ under the prefix; --strip strips the installed copy only.
+check_install() {
+  cmake --workflow --preset release >/dev/null
+  cmake --install build/release --prefix "$SCRATCH/prefix" --strip >/dev/null
+  silent_stripped "$SCRATCH/prefix/bin/main"
+  gzip -t "$SCRATCH/prefix/share/man/man1/main.1.gz"
+  readelf -S build/release/main | grep '\.symtab' >/dev/null
+  echo "installed as bin/main, stripped, with its manual page; the build keeps its symbols"
+}
+
+# The package workflow writes exactly one .deb and one .tar.gz; lintian
+# says nothing of the .deb but what lintian_quiet allows; the Description
+# reads back as it was written; the members of both are in the order of
+# their names; each holds the stripped program and the compressed manual
+# page under usr/; the .deb passes packaged_checked, and the .tar.gz
+# stands alone (standalone_checked).
+check_packages() {
+  local debs tarballs unpacked description
+  cmake --workflow --preset package --fresh
+  debs=(build/package/*.deb)
+  tarballs=(build/package/*.tar.gz)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} && ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] ||
+    { echo "expected one .deb and one .tar.gz in build/package" >&2; return 1; }
+  lintian_quiet "${debs[0]}" "$(fact build/release links_static)"
+  description=$(dpkg-deb -f "${debs[0]}" Description)
+  [[ $description == "$(fact build/release summary)"$'\n'* ]] ||
+    { printf 'the Description does not begin with the summary:\n%s\n' "$description" >&2; return 1; }
+  if grep -q '^ *;' <<<"$description" || (( $(wc -l <<<"$description") != 4 )); then
+    printf 'the Description is not the summary and three lines of text:\n%s\n' "$description" >&2
+    return 1
+  fi
+  sorted_members "${debs[0]}" "${tarballs[0]}"
+  mkdir -p "$SCRATCH/deb" "$SCRATCH/tar"
+  dpkg-deb -x "${debs[0]}" "$SCRATCH/deb"
+  tar -xzf "${tarballs[0]}" -C "$SCRATCH/tar"
+  for unpacked in "$SCRATCH/deb" "$SCRATCH/tar"; do
+    silent_stripped "$unpacked/usr/bin/main"
+    gzip -t "$unpacked/usr/share/man/man1/main.1.gz"
+  done
+  packaged_checked build/release "${debs[0]}" "$SCRATCH/deb"
+  standalone_checked build/release "$SCRATCH/tar" usr/share/doc/main/copyright
+  echo "packages: lintian silent but for one unused override; one Description; Built-Using $(dpkg-deb -f "${debs[0]}" Built-Using);" \
+    "members in order; both hold usr/bin/main, stripped, and its manual page; the .tar.gz stands alone"
+}
+
+# lintian, pedantic and showing even its experimental tags and its notes,
+# has nothing to say of the .deb DEB but, where the program is static
+# (STATIC is 1), that one of its two overrides is unused: each lintian
+# raises one of the two tags that stand for a static PIE.
+lintian_quiet() {
+  local said unused
+  said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
+    grep -v '^running with root privileges') || true
+  if [[ $2 == 1 ]]; then
+    unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
+    unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
+    said=$(grep -vxE "$unused|N: 0 hints overridden; 1 unused override" <<<"$said") || true
+  fi
+  [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
+}
+
+# Of the .deb DEB, unpacked in TREE, from the build folder BUILD:
+#   - its copyright file passes copyright_checked;
+#   - it names what main carries, and Built-Using its sources
+#     (carried_checked);
+#   - Installed-Size is what dpkg-gencontrol counts of the files, not of
+#     the build's file system: each file's size in KiB, rounded up, and 1
+#     for each folder;
+#   - the program keeps no section that dh_strip would remove.
+packaged_checked() {
+  local build=$1 deb=$2 tree=$3 size=0 entry bytes
+  copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
+  carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
+  while IFS= read -r -d '' entry; do
+    if [[ -d $entry && ! -L $entry ]]; then
+      size=$((size + 1))
+    else
+      bytes=$(stat -c %s "$entry")
+      size=$((size + (bytes + 1023) / 1024))
+    fi
+  done < <(find "$tree" -print0)
+  [[ $(dpkg-deb -f "$deb" Installed-Size) == "$size" ]] ||
+    { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its files take $size KiB" >&2; return 1; }
+  unneeded_sections "$tree/usr/bin/main"
+}
+
+# The unpacked package TREE, from the build folder BUILD, holds no lintian
+# override, and its copyright file COPYRIGHT (a path inside it) carries
+# every licence's text instead of pointing to Debian's copies, and names
+# what main carries.
+standalone_checked() {
+  local build=$1 tree=$2 copyright=$2/$3
+  [[ ! -e $tree/usr/share/lintian ]] || { echo "$tree holds a lintian override" >&2; return 1; }
+  if grep -n 'common-licenses' "$copyright" >&2; then
+    echo "$copyright points to Debian's licence texts" >&2
+    return 1
+  fi
+  copyright_checked "$build" "$copyright"
+  carried_checked "$build" "$copyright" ""
+}
+
+# The DEP-5 file COPYRIGHT, of the build folder BUILD, parses strictly with
+# python3-debian, every licence that a Files paragraph names has a
+# paragraph with its text, and lintian's copyright checks have nothing to
+# say of it in a throw-away source package (whose own control file each
+# lintian would judge by its own Standards-Version).
+copyright_checked() {
+  local build=$1 copyright=$2 version source said
+  version=$(fact "$build" version)
+  source=$SCRATCH/source/main-$version
+  /usr/bin/python3 - "$copyright" <<'EOF'
+import re
+import sys
+from debian import copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    parsed = copyright.Copyright(f, strict=True)
+texts = {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}
+for files in parsed.all_files_paragraphs():
+    for name in re.split(r" and | or ", files.license.synopsis):
+        if not texts.get(name, "").strip() and not files.license.text.strip():
+            sys.exit(f"{sys.argv[1]}: no paragraph with the text of {name}")
+EOF
+  rm -rf "$SCRATCH/source" && mkdir -p "$source/debian/source"
+  cp "$copyright" "$source/debian/copyright"
+  cp "$build/changelog" "$source/debian/changelog"
+  echo '3.0 (native)' >"$source/debian/source/format"
+  printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >"$source/debian/rules"
+  chmod +x "$source/debian/rules"
+  printf '%s\n' 'Source: main' 'Section: utils' 'Priority: optional' \
+    'Maintainer: The main developers <main@example.org>' 'Build-Depends: debhelper-compat (= 13)' \
+    'Standards-Version: 4.6.2' 'Rules-Requires-Root: no' '' 'Package: main' 'Architecture: any' \
+    "Depends: \${misc:Depends}" "Description: seed the C library's generator from the clock and exit" \
+    ' A throw-away source package around the copyright file, for lintian.' >"$source/debian/control"
+  (cd "$SCRATCH/source" && dpkg-source -b "main-$version" >/dev/null)
+  said=$(lintian -C debian/copyright,debian/copyright/dep5 --pedantic --display-info --display-experimental \
+    "$SCRATCH/source/main_$version.dsc" 2>&1 |
+    grep -v '^running with root privileges') || true
+  [[ -z $said ]] || { printf 'lintian on %s: %s\n' "$copyright" "$said" >&2; return 1; }
+}
+
+# Every archive and start file that the link map of the build folder
+# BUILD shows the link of main taking a part from (ARCHIVE(MEMBER), or a
+# start file by its path, that exists) is named in COPYRIGHT: by "glibc"
+# for the C library's, by its own name otherwise.  Unless BUILT_USING is
+# empty, for a package that has no such field, each one's source is in
+# it: the source of the package that ships the file, or for a cross
+# library package (libc6-dev-arm64-cross) one of the sources that its own
+# Built-Using names, never the cross toolchain's.  A dynamic program
+# carries only start files, whose licences ask for no notice.
+carried_checked() {
+  local build=$1 copyright=$2 built_using=$3 path owner source cross stem entry found checked=0
+  [[ $(fact "$build" links_static) == 1 ]] || return 0
+  while IFS= read -r path; do
+    [[ -f $path ]] || continue
+    path=$(realpath "$path")
+    owner=$(dpkg-query -S "$path" 2>/dev/null) ||
+      owner=$(dpkg-query -S "${path#/usr}")
+    owner=${owner%%[:,]*}
+    source=$(dpkg-query -W -f='${source:Package}' "$owner")
+    cross=$(dpkg-query -W -f='${Built-Using}' "$owner")
+    stem=$(basename "$path")
+    stem=${stem%.[ao]}
+    if [[ $source == glibc || ($owner == libc6-dev-*-cross && $cross == *"glibc (= "*) ]]; then
+      stem=glibc
+    fi
+    grep -qwF -- "$stem" "$copyright" || { echo "$copyright does not name $stem, which main carries ($path)" >&2; return 1; }
+    if [[ -n $built_using ]]; then
+      found=
+      if [[ $owner == *-cross && -n $cross ]]; then
+        IFS=, read -ra entries <<<"$cross"
+        for entry in "${entries[@]}"; do
+          [[ ", $built_using," == *", ${entry# },"* ]] && found=1
+        done
+      elif [[ ", $built_using," == *", $source (= "* ]]; then
+        found=1
+      fi
+      [[ -n $found ]] || { echo "Built-Using '$built_using' names no source of $path ($owner)" >&2; return 1; }
+    fi
+    checked=$((checked + 1))
+  done < <(grep -oE '/[^ 	()]+\.a\(|/[^ 	()]+\.o([ 	]|$)' "$build/main.map" | sed 's/[( 	]$//' | sort -u)
+  (( checked )) || { echo "$build/main.map names no part that main carries" >&2; return 1; }
+  [[ $built_using != *-cross\ * && $built_using != *cross-toolchain* ]] ||
+    { echo "Built-Using '$built_using' names the cross toolchain, not the sources" >&2; return 1; }
+}
+
+# The program keeps no .comment or .note section, which dh_strip removes
+# (the .note.* sections, which the loader and debuggers read, stay).
+unneeded_sections() {
+  local sections
+  sections=$(readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
+  [[ -n $sections ]] || { echo "readelf read no section of $1" >&2; return 1; }
+  if grep -xE '\.comment|\.note' <<<"$sections"; then
+    echo "$1 keeps the sections above, which dh_strip would remove" >&2
+    return 1
+  fi
+}
+
+# The members of a .deb and of a .tar.gz, each in the order of their names.
+sorted_members() {
+  local listing
+  for listing in "$(dpkg-deb --fsys-tarfile "$1" | tar -t)" "$(tar -tzf "$2")"; do
+    sort -c <<<"$listing" || { printf 'members out of order:\n%s\n' "$listing" >&2; return 1; }
+  done
+}
+
+# Every member of the .deb DEB and of the .tar.gz TARBALL is owned by
+# root:root, by name and by number.
+owned_by_root() {
+  local listing
+  for listing in "$(dpkg-deb --fsys-tarfile "$1" | tar -tv)" "$(tar -tvzf "$2")" \
+    "$(dpkg-deb --fsys-tarfile "$1" | tar --numeric-owner -tv)" "$(tar --numeric-owner -tvzf "$2")"; do
+    [[ -n $listing ]] || { echo "no member listed" >&2; return 1; }
+    if awk '$2 != "root/root" && $2 != "0/0"' <<<"$listing" | grep .; then
+      echo "the members above are not owned by root:root, 0/0" >&2
+      return 1
+    fi
+  done
+}
+
+# The packages are the same bytes when built again from a copy of the tree
+# in another folder on another file system (a tmpfs), by a user other
+# than root, under umask 077 instead of 022, in another time zone and
+# locale, and some seconds later, and their members still belong to
+# root; the .zip is the same bytes built in two time zones.
+check_packages_reproducible() {
+  local copy package tmpfs builder=nobody second version
+  for copy in first "elsewhere/second"; do
+    copy_tree "$SCRATCH/$copy"
+  done
+  (cd "$SCRATCH/first" && umask 022 && TZ=UTC LC_ALL=C cmake --workflow --preset package >/dev/null)
+  sleep 3
+  # The second copy lies on a tmpfs of its own (a root's /dev/shm may be
+  # a plain folder) and belongs to the other user, who builds it with a
+  # home there.
+  tmpfs=$SCRATCH/tmpfs
+  mkdir "$tmpfs"
+  # (The other user passes through the scratch folder, and reads nothing there.)
+  chmod o+x "$SCRATCH"
+  mount -t tmpfs -o mode=0755 main-packages "$tmpfs"
+  [[ $(stat -f -c %T "$tmpfs") == tmpfs ]] || { echo "$tmpfs is not on a tmpfs" >&2; return 1; }
+  second=$tmpfs/elsewhere/second
+  mkdir -p "$tmpfs/home" "$tmpfs/elsewhere"
+  mv "$SCRATCH/elsewhere/second" "$second"
+  chown -R "$builder:" "$tmpfs"
+  (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$tmpfs/home \
+    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    cmake --workflow --preset package >/dev/null)
+  version=$(fact "$SCRATCH/first/build/release" version)
+  for package in main_"$version"_amd64.deb main-"$version"-Linux.tar.gz; do
+    cmp "$SCRATCH/first/build/package/$package" "$second/build/package/$package"
+    echo "$package: the same bytes, built on disk by root and on a tmpfs by $builder"
+  done
+  owned_by_root "$second/build/package/main_${version}_amd64.deb" "$second/build/package/main-$version-Linux.tar.gz"
+  echo "their members belong to root:root, 0/0, as built by $builder"
+  # The tmpfs holds a whole build in memory: it goes once it has been read,
+  # or, if the check fails, with the run's scratch folder.
+  umount "$tmpfs"
+  (cd "$SCRATCH/first" && TZ=UTC cmake --workflow --preset package-windows >/dev/null)
+  mv "$SCRATCH/first/build/package-windows" "$SCRATCH/windows-utc"
+  (cd "$SCRATCH/first" && TZ=America/New_York cmake --workflow --preset package-windows --fresh >/dev/null)
+  package=main-$version-win64.zip
+  cmp "$SCRATCH/windows-utc/$package" "$SCRATCH/first/build/package-windows/$package"
+  echo "$package: the same bytes, built in UTC and in New York"
+}
+
+# A package for each cross target (or the ones named), made from the
+# target's tested build: the .deb and the .tar.gz named by the target's
+# Debian architecture, which the .deb's Architecture field gives; Depends
+# empty for a static program and naming the C library's package for a
+# dynamic one; no lintian error; the .deb passes packaged_checked and the
+# .tar.gz stands alone, as the host's do; the packaged program is the
+# tested one, stripped as the package strips it; and, run natively or
+# under the target's qemu, it exits 0 and writes nothing.
+check_packages_cross() {
+  local arch names deb tarball depends run build version
+  names=$(chosen_targets "$@")
+  for arch in $names; do
+    echo "--- package-$arch"
+    build=build/test-$arch
+    cmake --workflow --preset "package-$arch" >/dev/null
+    version=$(fact "$build" version)
+    deb=build/package-$arch/main_${version}_$arch.deb
+    tarball=build/package-$arch/main-$version-Linux-$arch.tar.gz
+    [[ -f $deb && -f $tarball ]] || { echo "package-$arch wrote no $deb and $tarball" >&2; return 1; }
+    [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
+      { echo "$deb: Architecture is $(dpkg-deb -f "$deb" Architecture)" >&2; return 1; }
+    depends=$(dpkg-deb -f "$deb" Depends)
+    if [[ $(fact "$build" links_static) == 1 ]]; then
+      [[ -z $depends ]] || { echo "$deb: a static program with Depends: $depends" >&2; return 1; }
+    else
+      [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\)(,|$) && $depends != *:* && $depends != *-cross* ]] ||
+        { echo "$deb: Depends '$depends' does not name the target's libc6 with a version" >&2; return 1; }
+    fi
+    lintian --fail-on error "$deb" >/dev/null
+    sorted_members "$deb" "$tarball"
+    rm -rf "${SCRATCH:?}/$arch" && mkdir -p "$SCRATCH/$arch"
+    dpkg-deb -x "$deb" "$SCRATCH/$arch"
+    packaged_checked "$build" "$deb" "$SCRATCH/$arch"
+    rm -rf "${SCRATCH:?}/$arch-tar" && mkdir -p "$SCRATCH/$arch-tar"
+    tar -xzf "$tarball" -C "$SCRATCH/$arch-tar"
+    standalone_checked "$build" "$SCRATCH/$arch-tar" usr/share/doc/main/copyright
+    # A stripped install of the tested build strips as cpack does.
+    rm -rf "${SCRATCH:?}/$arch-tested"
+    cmake --install "$build" --prefix "$SCRATCH/$arch-tested" --strip >/dev/null
+    cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch/usr/bin/main"
+    cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch-tar/usr/bin/main"
+    # The build's own emulator, with its options, or none.
+    read -r -a run <<<"$(fact "$build" emulator)"
+    run+=("$SCRATCH/$arch/usr/bin/main")
+    runs_silently "${run[@]}"
+    echo "$deb: Architecture $arch, Depends '${depends}', the tested main stripped, runs silently"
+  done
+}
+
+# The .zip holds main.exe, the README and the copyright file, nothing else;
+# its main.exe is the one that the suite ran, stripped, and runs silently.
+# Its member times and the PE header's time stamp are the release's, the
+# first in UTC; its copyright file stands alone and names what main.exe
+# carries, as the link map shows it.
+check_windows_package() {
+  local zips listed tested=build/test-windows/target/main.exe environment server quiet=0 release stamp
+  prerequisite check_windows "$tested"
+  cmake --workflow --preset package-windows --fresh
+  zips=(build/package-windows/main-*-win64.zip)
+  [[ ${#zips[@]} -eq 1 && -f ${zips[0]} ]] || { echo "expected one main-*-win64.zip in build/package-windows" >&2; return 1; }
+  listed=$(unzip -Z1 "${zips[0]}" | sort | tr '\n' ' ')
+  [[ $listed == "README.md copyright main.exe " ]] || { echo "the .zip holds $listed" >&2; return 1; }
+  mkdir -p "$SCRATCH/zip"
+  unzip -q "${zips[0]}" -d "$SCRATCH/zip"
+  release=$(fact build/windows release_time)
+  # A .zip's member times are a date and time of day without a zone.
+  /usr/bin/python3 - "${zips[0]}" "$release" <<'EOF'
+import datetime
+import sys
+import zipfile
+release = datetime.datetime.fromtimestamp(int(sys.argv[2]), datetime.timezone.utc)
+for member in zipfile.ZipFile(sys.argv[1]).infolist():
+    if member.date_time != release.timetuple()[:6]:
+        sys.exit(f"{sys.argv[1]}: {member.filename} has the time {member.date_time}, not {release} (UTC)")
+EOF
+  # The PE header's TimeDateStamp, 4 bytes at 8 past the "PE" signature,
+  # whose offset is at 0x3c.
+  stamp=$(od -An -tu4 -j60 -N4 "$SCRATCH/zip/main.exe")
+  stamp=$(od -An -tu4 -j$((stamp + 8)) -N4 "$SCRATCH/zip/main.exe")
+  (( stamp == release )) || { echo "the packed main.exe's PE time stamp is $stamp, not $release" >&2; return 1; }
+  # Stripped as cpack strips it: under the release's SOURCE_DATE_EPOCH,
+  # which binutils writes into a PE header as the time of the image.
+  SOURCE_DATE_EPOCH=$release x86_64-w64-mingw32-strip -o "$SCRATCH/tested.exe" "$tested"
+  cmp "$SCRATCH/tested.exe" "$SCRATCH/zip/main.exe"
+  standalone_checked build/windows "$SCRATCH/zip" copyright
+  read -ra environment <<<"$(fact build/test-windows/target emulator_environment)"
+  runs_silently env "${environment[@]}" "$(fact build/test-windows/target emulator)" "$SCRATCH/zip/main.exe" || quiet=$?
+  server=$(fact build/test-windows/target emulator_server)
+  env "${environment[@]}" "$server" -k || true
+  env "${environment[@]}" "$server" -w
+  (( quiet == 0 )) || return 1
+  echo "${zips[0]}: main.exe (the tested one, stripped), README.md, copyright"
+}

@@ -1,0 +1,77 @@
+# shellcheck shell=bash
+# The second release: every other check again, in a plain root of Debian
+# 13 that this check makes from the machine's own apt sources.
+
+# This machine's apt sources as one-line entries, with its release renamed
+# to the one named: from deb822 files and one-line lists alike, since a
+# root made by mmdebstrap has the latter.
+release_sources() {
+  local release=$1 ours file
+  # shellcheck source=/dev/null
+  ours=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -s $file ]] || continue
+    awk -v ours="$ours" -v release="$release" '
+      function flush() {
+        if (types ~ / deb / && uris != "" && suites != "") {
+          n = split(suites, each, " ")
+          for (i = 1; i <= n; i++) {
+            suite = each[i]
+            sub("^" ours, release, suite)
+            print "deb [check-valid-until=no" (signed != "" ? " signed-by=" signed : "") "] " uris " " suite " " comps
+          }
+        }
+        types = uris = suites = comps = signed = ""
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^#/ { next }
+      /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = " " $0 " " }
+      /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); uris = $0 }
+      /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); suites = $0 }
+      /^Components:/ { sub(/^Components:[[:space:]]*/, ""); comps = $0 }
+      /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $0 }
+      END { flush() }' "$file"
+  done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -s $file ]] || continue
+    sed -n "s/^\(deb \(\[[^]]*\] \)\?[^ ]* \)$ours\([- ]\)/\1$release\3/p" "$file"
+  done
+}
+
+# Every other check, or the ones named, again in a plain root of Debian 13
+# that this check makes with mmdebstrap from the machine's own apt sources,
+# renamed: a release's new compilers, C library, linters and wine are seen
+# by the same checks, from the same tables.  The root's apt installs their
+# tools, as on a fresh machine, and nothing of the root outlives the run,
+# so no step can be hidden by what an earlier one left.  The checks run
+# each to its end, and any failure fails this check.
+check_debian13() {
+  local release=trixie root=$SCRATCH/debian13 began=$SECONDS point status=0 words=("$@")
+  [[ $(id -u) == 0 ]] || { echo "check_debian13 makes a root and mounts in it: run it as root" >&2; return 1; }
+  if (( ${#words[@]} == 0 )); then
+    mapfile -t words < <(check_names | grep -vx check_debian13)
+    echo "--- check_debian13 leaves out itself: its root is the second release"
+  fi
+  release_sources "$release" >"$SCRATCH/$release.list"
+  [[ -s $SCRATCH/$release.list ]] || { echo "this machine has no apt sources to rename" >&2; return 1; }
+  echo "--- making a plain $release root"
+  mmdebstrap --variant=apt --quiet "$release" "$root" "$SCRATCH/$release.list" >"$SCRATCH/mmdebstrap.log" 2>&1 ||
+    { tail -n 20 "$SCRATCH/mmdebstrap.log" >&2; return 1; }
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The checks list the files through git, as here; the copy's index is
+  # what git would add now.
+  copy_tree "$root/src"
+  git -C "$root/src" init -q
+  git -C "$root/src" add -A
+  # /proc for the rows that read it, and /dev/pts for the terminal rows.
+  for point in proc dev dev/pts; do
+    mount --bind "/$point" "$root/$point"
+  done
+  echo "--- $release root made in $((SECONDS - began)) s; running ${words[*]}"
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c 'cd /src && exec bash .ci/run --keep-going "$@"' bash "${words[@]}" </dev/null || status=$?
+  unmount_under "$root"
+  rm -rf --one-file-system "$root"
+  echo "--- $release: $((SECONDS - began)) s in all"
+  return "$status"
+}

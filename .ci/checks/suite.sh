@@ -1,0 +1,245 @@
+# shellcheck shell=bash
+# The checks that build the suite and run it: with each compiler and
+# runtime, under the sanitizers and valgrind, on every cross target, under
+# wine and under a hostile runner; and those that hold the links and
+# configure's facts to what they promise.
+
+# The README's test command: clang++, and libc++, which configure must have
+# chosen here.
+check_test() {
+  cmake --workflow --preset test --fresh
+  local runtime
+  runtime=$(fact build/test runtime)
+  [[ $runtime == libc++ ]] || { echo "configure chose $runtime, not libc++, for the test build" >&2; return 1; }
+}
+
+# The test build's suite, once, under a runner that holds what a correct
+# main's verdicts must not depend on: glibc tunables that make the C
+# library's start-up open a file, the clock double's own variables, a
+# locale and a time zone, a stack limit of 4 MiB (a quarter of which is
+# the room for a program's arguments) and a descriptor open across exec.
+check_hostile_runner() {
+  ensure_test_build
+  (
+    ulimit -s 4096
+    exec 7</dev/null
+    GLIBC_TUNABLES=glibc.malloc.hugetlb=1 MAIN_FAKE_TIME=12345 MAIN_CALL_LOG=/dev/full \
+      LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=Europe/Paris build/test/tests/main_tests --gtest_brief=1
+  )
+  echo "the suite passes under a hostile runner"
+}
+
+# The same suite built with g++ and libstdc++.
+check_test_gcc() {
+  cmake --workflow --preset test-gcc --fresh
+}
+
+# The suite linked by lld (the test-lld preset, which is the test preset
+# with -fuse-ld=lld), in a folder that was first configured with the
+# default linker, as a user's test folder would be: configure must keep no
+# verdict of that linker's for lld.  The driver's word that it took
+# -fuse-ld=lld proves nothing, so the program itself must name lld as its
+# linker; configure's packed relocations must be what the program has,
+# either way; and its start-up layout line must say that lld links main in
+# its own order, which the facts then say too.
+check_lld() {
+  local folder=build/test-lld said comment dynamic packed=0 layout
+  cmake --preset test-lld -DCMAKE_EXE_LINKER_FLAGS= --fresh >/dev/null
+  said=$(CXX=clang++ cmake --preset test-lld) || { printf '%s\n' "$said"; return 1; }
+  cmake --build --preset test-lld
+  ctest --preset test-lld
+  comment=$(readelf -p .comment "$folder/main")
+  [[ $comment == *"Linker: "*LLD* ]] || { echo "$folder/main does not name lld as its linker" >&2; return 1; }
+  dynamic=$(readelf -d "$folder/main")
+  [[ $dynamic == *"(RELR)"* ]] && packed=1
+  [[ $(fact "$folder" packs_relocations) == "$packed" ]] ||
+    { echo "configure says packs_relocations=$(fact "$folder" packs_relocations), but main's DT_RELR: $packed" >&2; return 1; }
+  layout=$(grep '^-- Start-up layout: ' <<<"$said") ||
+    { echo "configure printed no start-up layout line" >&2; return 1; }
+  [[ $layout == *"not applied (the linker is lld,"*"main links in lld's own order)" &&
+    $(fact "$folder" startup_layout) == 0 ]] ||
+    { echo "under lld, configure says: $layout (startup_layout=$(fact "$folder" startup_layout))" >&2; return 1; }
+  grep '^-- Linked with .*pack-relative-relocs' <<<"$said"
+  echo "$layout"
+  echo "the suite passes with main linked by lld"
+}
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+check_sanitize() {
+  cmake --workflow --preset sanitize --fresh
+}
+
+# The suite under valgrind, which follows it into every run of the program.
+check_memcheck() {
+  cmake --workflow --preset memcheck --fresh
+  ctest --preset memcheck --test-dir build/memcheck -T memcheck
+}
+
+# The suite cross-built for each target (or the ones named), its programs
+# run natively or under qemu-user.
+check_cross() {
+  local arch names began header
+  names=$(chosen_targets "$@")
+  for arch in $names; do
+    echo "--- test-$arch"
+    began=$SECONDS
+    cmake --workflow --preset "test-$arch" --fresh
+    # What the program is, as the loader will see it: class, byte order
+    # and machine; and armel's calls pass floating point in core registers,
+    # as its soft-float ABI does, or the program would not run there.
+    header=$(readelf -h "build/test-$arch/main" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd ',')
+    if [[ $arch == armel ]] && readelf -A "build/test-$arch/main" | grep -q 'Tag_ABI_VFP_args: VFP registers'; then
+      echo "test-armel's program passes arguments in VFP registers: it is not soft-float" >&2
+      return 1
+    fi
+    echo "--- test-$arch: passed in $((SECONDS - began)) s; main is $header"
+  done
+}
+
+# The release build must be the static one here: the suite holds the binary
+# to whatever configure chose, so a toolchain that silently lost static PIE
+# would pass it with a dynamic program.
+check_static_pie() {
+  ensure_test_build
+  if [[ $(fact build/test links_static) == 1 ]]; then
+    echo "release build linked as a static PIE"
+  else
+    echo "this toolchain no longer links a static PIE" >&2
+    return 1
+  fi
+}
+
+# Each target links as HACKING.md's target table says for this Debian
+# release: the table is the promise, and configure's facts are what the
+# build came to.  A link cell is one list of properties, or one per release
+# ("Debian 12: ...; Debian 13: ..."), of which a newer release takes the
+# newest; a parenthesis only says why.  A property that the cell does not
+# name must be absent, so that a change in either direction is seen.
+check_target_links() {
+  local release row target cell part chosen newest build want value got cross failed=0 checked=0
+  # shellcheck source=/dev/null
+  release=$(. /etc/os-release && printf '%s' "${VERSION_ID:-}")
+  while IFS= read -r row; do
+    target=$(awk -F'|' '{ print $2 }' <<<"$row" | awk '{ print $1 }')
+    cell=$(awk -F'|' '{ print $3 }' <<<"$row" | sed 's/([^)]*)//g')
+    chosen=$cell newest=
+    if [[ $cell == *"Debian "[0-9]*:* ]]; then
+      chosen=
+      while IFS= read -r part; do
+        [[ $part =~ Debian\ ([0-9]+):(.*) ]] || continue
+        newest=${BASH_REMATCH[2]}
+        [[ ${BASH_REMATCH[1]} == "$release" ]] && chosen=$newest
+      done < <(tr ';' '\n' <<<"$cell")
+      [[ -n $chosen ]] || chosen=$newest
+    fi
+    if [[ $target == amd64 ]]; then
+      ensure_test_build
+      build="test"
+    else
+      build=test-$target
+      [[ -f build/$build/facts.sh ]] || cmake --preset "$build" >/dev/null
+    fi
+    for want in links_static packs_relocations startup_layout; do
+      case $want in
+        links_static) [[ $chosen == *"static PIE"* ]] && value=1 || value=0 ;;
+        packs_relocations) [[ $chosen == *"packed relocations"* ]] && value=1 || value=0 ;;
+        startup_layout) [[ $chosen == *"start-up layout"* ]] && value=1 || value=0 ;;
+      esac
+      got=$(fact "build/$build" "$want")
+      if [[ $got != "$value" ]]; then
+        echo "$target: HACKING.md promises '$(xargs <<<"$chosen")' on Debian ${release:-?}, but build/$build has $want=$got" >&2
+        failed=1
+      fi
+    done
+    checked=$((checked + 1))
+  done < <(sed -n '/^| target | link/,/^$/p' HACKING.md | grep '^| [a-z0-9]' | grep -v '^| target ')
+  cross=$(chosen_targets | wc -l)
+  (( checked == cross + 1 )) || { echo "HACKING.md's target table has $checked rows, not $((cross + 1))" >&2; return 1; }
+  (( failed == 0 )) || return 1
+  echo "every target links as HACKING.md's table says for Debian ${release:-?} ($checked targets)"
+}
+
+# Configure reads the same facts in a translated locale as in C: a cross
+# preset, whose objdump is binutils' (the host's may be LLVM's, which is
+# not translated), and the Windows one, whose import list is read from
+# objdump's words.  The locale is made from Debian's source of it into a
+# private folder, and is checked to translate objdump at all, or the
+# check would prove nothing.
+check_locale() {
+  local locales=$SCRATCH/locale preset folder
+  mkdir -p "$locales"
+  localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"
+  local french=(env LOCPATH="$locales" LC_ALL=fr_FR.UTF-8 LANGUAGE=fr)
+  [[ $("${french[@]}" aarch64-linux-gnu-objdump -f /bin/true) == *"format de fichier"* ]] ||
+    { echo "objdump does not speak French under ${french[*]}" >&2; return 1; }
+  for preset in test-arm64 windows; do
+    folder=$SCRATCH/locale-$preset
+    cmake --preset "$preset" -B "$folder" --fresh >/dev/null
+    cp "$folder/facts.sh" "$SCRATCH/facts-C.sh"
+    "${french[@]}" cmake --preset "$preset" -B "$folder" --fresh >/dev/null
+    diff -u "$SCRATCH/facts-C.sh" "$folder/facts.sh" ||
+      { echo "$preset: configure under ${french[*]} decided otherwise" >&2; return 1; }
+    echo "$preset: the same facts in French as in C"
+  done
+}
+
+# On a machine without libc++, configure's runtime line names the packages
+# to install, and tells that from a compiler that takes no -stdlib=libc++.
+# The runtime is hidden in a mount namespace of this check's own: an empty
+# folder over its headers, and over its libraries' folder a tree of links
+# to everything else in it.  In a chroot, whose root is no mount point,
+# unshare cannot make the mounts private itself; they are private already
+# when the mount that holds them is, and each is checked to be, so that
+# nothing outside the check ever sees libc++ gone.
+check_libcxx_missing() {
+  local headers library libraries line propagation=private
+  headers=$(readlink -f /usr/include/c++/v1)
+  library=$(readlink -f "$(clang++ -print-file-name=libc++.a)")
+  libraries=$(dirname "$library")
+  mountpoint -q / || propagation=unchanged
+  # The inner script's $1 to $3 are its own arguments, expanded there.
+  # shellcheck disable=SC2016
+  line=$(
+    unshare -m --propagation "$propagation" bash -euo pipefail -c '
+      private() {
+        [[ $(findmnt -n -o PROPAGATION --mountpoint "$1") == private ]] ||
+          { umount "$1"; echo "a mount on $1 would be seen outside this check" >&2; exit 1; }
+      }
+      mount -t tmpfs none "$1"
+      private "$1"
+      mkdir "$3/original" "$3/libraries"
+      mount --bind "$2" "$3/original"
+      private "$3/original"
+      cp -as "$3/original/." "$3/libraries"
+      rm -f "$3/libraries"/libc++*
+      mount --bind "$3/libraries" "$2"
+      private "$2"
+      cmake --preset release -B "$3/build" --fresh | grep "^-- C++ runtime: "
+    ' hide "$headers" "$libraries" "$SCRATCH"
+  )
+  [[ $line == *"libstdc++ ("*"Debian's libc++-dev and libc++abi-dev are missing)" ]] ||
+    { echo "with libc++ hidden, configure says: $line" >&2; return 1; }
+  echo "with libc++ hidden: $line"
+}
+
+# The processes still running in the wine prefix PREFIX, one /proc entry a line.
+wine_survivors() {
+  grep -lsz "^WINEPREFIX=$1\$" /proc/[0-9]*/environ || true
+}
+
+# The suite, built for this host, runs the Windows main.exe and its seed
+# double under wine; the build is the one that configure holds it to (a
+# PE image that needs only Windows' own DLLs), and no process of its wine
+# prefix outlives the run.
+check_windows() {
+  local target=test-windows/target prefix left
+  cmake --workflow --preset test-windows --fresh
+  [[ $(fact "build/$target" image_format) == pe ]] || { echo "the test-windows suite ran no PE program" >&2; return 1; }
+  [[ $(fact "build/$target" links_static) == 1 ]] ||
+    { echo "main.exe needs a DLL beyond Windows' own" >&2; return 1; }
+  prefix=$(fact "build/$target" wine_prefix)
+  [[ -n $prefix ]] || { echo "the Windows build names no wine prefix" >&2; return 1; }
+  left=$(wine_survivors "$prefix")
+  [[ -z $left ]] || { printf 'still running in the wine prefix:\n%s\n' "$left" >&2; return 1; }
+  echo "main.exe: $(x86_64-w64-mingw32-objdump -p "build/$target/main.exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')"
+}
