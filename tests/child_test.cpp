@@ -10,6 +10,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -199,3 +200,18 @@ TEST(Launcher, RefusesAnEnvironmentThatTheEmulatorCannotPassOn)
 }
 
 }  // namespace
+
+// A native start is the reference that every refusal is measured against:
+// what it cannot pass on, no row could ever check.  A native way that lost
+// the filter, say, would make every confined row skip, and the suite pass.
+TEST(Launcher, NativeStartPassesEverything)
+{
+  const harness::Way &way = harness::Launcher("").way();
+  EXPECT_TRUE(way.program.empty());
+  EXPECT_TRUE(way.argc_zero);
+  EXPECT_EQ(way.limits, ~std::uint32_t{0});
+  EXPECT_TRUE(way.filter);
+  EXPECT_TRUE(way.lone_root);
+  EXPECT_FALSE(way.lingers);
+  EXPECT_EQ(way.command_line, 0U);
+}
