@@ -32,7 +32,7 @@ constexpr const char *program = facts::program;
 
 struct Row {
   std::string name;
-  Setting setting;
+  harness::SharedSetting setting;
   harness::Needs needs{};
   std::string path{program};  // the program as the row names it to exec
 };
@@ -78,7 +78,9 @@ std::vector<Row> confined_too(std::vector<Row> rows)
   for (Row &row : rows) {
     Row twin = row;
     twin.name += "Confined";
-    twin.setting.confined = true;
+    Setting confined = row.setting;
+    confined.confined = true;
+    twin.setting = std::move(confined);
     // The filter lets neither a loader's calls nor a sanitizer's through.
     twin.needs.static_link = true;
     twin.needs.unsanitized = true;

@@ -2,11 +2,14 @@
 
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
+
+#include "harness/child.hpp"
 
 namespace harness {
 
@@ -31,5 +34,18 @@ struct RowName {
   }
 };
 inline constexpr RowName row_name{};
+
+// A row's setting, held once however often its row is copied.  GoogleTest
+// copies each row several times while it registers the table, in every
+// process that it starts, whatever test that process runs; a setting of a
+// mebibyte of arguments would be copied each time.
+class SharedSetting {
+ public:
+  SharedSetting(Setting setting) : setting_(std::make_shared<const Setting>(std::move(setting))) {}
+  operator const Setting &() const { return *setting_; }
+
+ private:
+  std::shared_ptr<const Setting> setting_;
+};
 
 }  // namespace harness
