@@ -206,7 +206,8 @@ TEST(Launcher, RefusesAnEnvironmentThatTheEmulatorCannotPassOn)
 // the filter, say, would make every confined row skip, and the suite pass.
 TEST(Launcher, NativeStartPassesEverything)
 {
-  const harness::Way &way = harness::Launcher("").way();
+  const harness::Launcher native("");
+  const harness::Way &way = native.way();
   EXPECT_TRUE(way.program.empty());
   EXPECT_TRUE(way.argc_zero);
   EXPECT_EQ(way.limits, ~std::uint32_t{0});
