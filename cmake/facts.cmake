@@ -92,6 +92,9 @@ main_fact(imports text "${MAIN_IMPORTS}"
 main_fact(packs_relocations flag "${MAIN_PACKS_RELOCATIONS}" "its relative relocations are packed (DT_RELR)")
 main_fact(startup_layout flag "${MAIN_STARTUP_LAYOUT}"
           "its start-up code and data are laid out in the committed order (cmake/startup-layout.cmake)")
+main_fact(startup_order text "${MAIN_STARTUP_ORDER_FILE}" "the start-up order that it is laid out in, or nothing")
+main_fact(startup_orders text "${main_startup_orders}"
+          "the committed start-up orders that configure chose among, separated by semicolons")
 main_fact(runtime text "${MAIN_RUNTIME}" "the C++ runtime that it links, libc++ or libstdc++")
 main_fact(clock_symbol text "${MAIN_CLOCK_SYMBOL}"
           "the C library's clock that main.o calls: time, or __time64 where a 32-bit target has a 64-bit time_t,\n"

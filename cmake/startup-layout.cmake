@@ -20,16 +20,16 @@
 #
 # The C++ runtime's demangler stays.  libc++abi's default terminate handler
 # links it, to name the type of an exception that nothing caught, and its
-# vtables take 8.5 KiB of RELRO, which every start relocates.  A stub of
-# __cxa_demangle in main's link was measured at 6,650 fewer instructions
-# and 2 fewer page faults, for a wall time within the noise (under 1%); but
-# main would own a symbol of its runtime, and that path would print
-# "N2ns4oopsE" where it now prints "ns::oops".  The layout meets its
-# targets without it.
+# vtables lie in RELRO, which every start relocates.  A stub of
+# __cxa_demangle in main's link saves a little of the start-up (its
+# figures are in bench/README.md), but main would own a symbol of its
+# runtime, and that path would print "N2ns4oopsE" where it now prints
+# "ns::oops".
 #
 # Needs: the INTERFACE target main_flags with the hardening's link options,
 # and MAIN_LINKS_STATIC.  Sets MAIN_STARTUP_LAYOUT to ON when the layout is
-# applied.
+# applied, MAIN_STARTUP_ORDER_FILE to the order that it applies, and
+# main_startup_orders to the orders that it chose among.
 
 set(MAIN_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup*.order"
     CACHE STRING "The start-up orders that main's link chooses from (a file or a pattern); empty for the linker's default layout")
@@ -41,6 +41,8 @@ if(NOT MAIN_STARTUP_ORDER STREQUAL "")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${main_startup_orders})
 endif()
 set(main_startup_script "${PROJECT_BINARY_DIR}/startup-layout.ld")
+# The order that the link takes, once one is chosen.
+set(MAIN_STARTUP_ORDER_FILE "")
 
 # Reads the order in FILE: sets PREFIX_processor to the processor that it
 # was traced on, PREFIX_entries to its lines (output section, a space, the
@@ -193,6 +195,7 @@ function(main_startup_layout why)
   set(MAIN_STARTUP_CHOICE "${name}, ${best} of its ${chosen_total} input sections found in this link (${others})"
       PARENT_SCOPE)
   set(MAIN_STARTUP_MISSING ${missing} PARENT_SCOPE)
+  set(MAIN_STARTUP_ORDER_FILE "${main_startup_order}" PARENT_SCOPE)
   set(rule "==================================================")
   string(FIND "${said}" "${rule}\n" from)
   string(FIND "${said}" "\n${rule}" to REVERSE)
@@ -276,5 +279,6 @@ if(why STREQUAL "")
                    "so the order is stale here and costs start-up speed; bench/order.sh traces a new one")
   endif()
 else()
+  set(MAIN_STARTUP_ORDER_FILE "")
   message(STATUS "Start-up layout: not applied (${why})")
 endif()
