@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # bench/run.sh: measure the release binary's start-up against its references.
 #
-# Usage: bench/run.sh [ROUNDS]   (default 2000, at least 1000)
+# Usage: bench/run.sh [ROUNDS [RUNS]]   (default 2000 rounds, at least 1000; 5 runs)
 # Builds the release preset and its references, then prints one table: each
 # program's user-space instructions, median wall time and page faults over
-# ROUNDS runs started in turn, and median resident memory at exit, each with
-# its ratio to /bin/true, and then the release's wall time and page faults
-# as ratios to busybox's true in the same run.  Every program runs with an
-# empty environment but one row, which shows what 50 variables cost.
+# ROUNDS runs started in turn, the median of RUNS such runs, and median
+# resident memory at exit, each with its ratio to /bin/true; then each
+# run's median wall time, and the release's wall time as a ratio to
+# busybox's static true: the median of the runs' ratios, with their least
+# and greatest.  Every program runs with an empty environment but one
+# row, which shows what 50 variables cost.
 # Instructions and memory come from traced runs, wall time and page faults
 # from untraced ones only: single-stepping faults code pages in on the
 # tracer's account, which would hide most of the program's own faults.
@@ -19,9 +21,31 @@ unset LANGUAGE
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench
 rounds=${1:-2000}
+runs=${2:-5}
 if (( rounds < 1000 )); then
   echo "bench/run.sh: at least 1000 rounds, for a median worth quoting" >&2
   exit 2
+fi
+if (( runs < 3 )); then
+  echo "bench/run.sh: at least 3 runs, for a spread worth quoting" >&2
+  exit 2
+fi
+# busybox's static true is the reference that the targets are set against,
+# so a table without it is no answer: say so before building anything.
+# busybox picks its applet by the name that it is started under.  A static
+# program names no loader (INTERP); readelf comes with the compilers.
+busybox_program=$(command -v busybox || true)
+why=
+if [[ -z $busybox_program ]]; then
+  why="no busybox on PATH"
+elif ! headers=$(readelf -lW "$busybox_program" 2>/dev/null); then
+  why="$busybox_program is not an ELF program"
+elif grep -q '^ *INTERP ' <<<"$headers"; then
+  why="$busybox_program is linked dynamically"
+fi
+if [[ -n $why ]]; then
+  echo "bench/run.sh: $why; install Debian's busybox-static, the static true that the start-up is measured against" >&2
+  exit 1
 fi
 mkdir -p "$out"
 
@@ -36,24 +60,34 @@ quietly() {
 
 quietly cmake --preset release
 quietly cmake --build "$root/build/release"
-release_runtime=$(
-  # shellcheck source=/dev/null disable=SC2154  # runtime comes from the facts
-  source "$root/build/release/facts.sh" && printf '%s\n' "$runtime"
-)
+# What configure decided: the runtime, the order that the release is laid
+# out in and the committed orders that it chose among.
+# shellcheck source=/dev/null disable=SC2154  # the names come from the facts
+release_facts=$(source "$root/build/release/facts.sh" &&
+  printf '%s\n%s\n%s\n' "$runtime" "$startup_order" "$startup_orders")
+{
+  read -r release_runtime
+  read -r release_order
+  read -r release_orders
+} <<<"$release_facts"
+
 # The program as it is installed: stripped, which must change nothing at start.
 quietly cmake --install "$root/build/release" --strip --prefix "$out/prefix"
 # The release in the linker's default layout, without the start-up order.
 quietly cmake --preset release -B "$out/default-layout" -DMAIN_STARTUP_ORDER=
 quietly cmake --build "$out/default-layout"
-# The release linked in each committed start-up order, the one that
-# configure chose among them: what a stale order costs, beside a fresh one.
+# The release linked in each committed start-up order that configure chose
+# among, the chosen one among them: what a stale order costs, beside a
+# fresh one.
 orders=()
-for order in "$root"/cmake/startup*.order; do
+IFS=';' read -r -a candidates <<<"$release_orders"
+for order in "${candidates[@]}"; do
   name=$(basename "$order" .order)
-  traced=$(sed -n 's/^# Traced on Debian GNU\/Linux \([0-9][0-9]*\).*/Debian \1/p' "$order")
+  label="main, $name"
+  [[ $order == "$release_order" ]] && label+=" (chosen)"
   quietly cmake --preset release -B "$out/$name" -DMAIN_STARTUP_ORDER="$order"
   quietly cmake --build "$out/$name"
-  orders+=("main, ${traced:-$name} order=$out/$name/main=0=step")
+  orders+=("$label=$out/$name/main=0=step")
 done
 # The same release with libstdc++, the runtime that a machine without
 # libc++-dev gets; a release that has libstdc++ already is that row.
@@ -87,14 +121,9 @@ rows=(
   "static C, non-PIE=$out/static-c=0=step"
   "static-PIE C, hardened=$out/static-pie-c=0=step"
 )
-# busybox's static true, where Debian's busybox-static is installed; busybox
-# picks its applet by the name that it is started under.
-busybox=
-if file -L /bin/busybox 2>/dev/null | grep -q 'statically linked'; then
-  ln -sf /bin/busybox "$out/true"
-  busybox="busybox true"
-  rows+=("$busybox=$out/true=0=step")
-fi
+ln -sf "$busybox_program" "$out/true"
+busybox="busybox true"
+rows+=("$busybox=$out/true=0=step")
 release="main, release ($release_runtime)"
 rows+=(
   "$release=$main=0=step"
@@ -108,14 +137,22 @@ rows+=(
   "installed, stripped=$out/prefix/bin/main=0=step"
   "main, 50 vars=$main=50=step"
 )
-echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $rounds rounds"
-table=$("$out/spawn" "$rounds" "${rows[@]}")
-printf '%s\n' "$table"
-# The targets are ratios to busybox's true, in the same run.
-if [[ -n $busybox ]]; then
-  printf '%s\n' "$table" | awk -F'|' -v release="$release" -v busybox="$busybox" '
-    { name = $2; gsub(/^ +| +$/, "", name); wall[name] = $6; faults[name] = $8 }
-    END { printf "\n%s against %s, this run: wall %.3fx, page faults %.3fx\n", release, busybox,
-                 wall[release] / wall[busybox], faults[release] / faults[busybox] }
-  '
-fi
+echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $runs runs of $rounds rounds"
+tables=$("$out/spawn" "$rounds" "$runs" "${rows[@]}")
+printf '%s\n' "$tables"
+# The targets are ratios to busybox's true, each run's in that run; the
+# first table gives the programs' figures, the second each run's wall time.
+printf '%s\n' "$tables" | awk -F'|' -v release="$release" -v busybox="$busybox" '
+  /^$/ { ++table; next }
+  { name = $2; gsub(/^ +| +$/, "", name) }
+  table == 0 { faults[name] = $8 }
+  table == 1 && (name == release || name == busybox) { for (i = 3; i < NF; ++i) wall[name, i] = $i; last = NF - 1 }
+  END {
+    n = 0
+    for (i = 3; i <= last; ++i) ratio[n++] = wall[release, i] / wall[busybox, i]
+    for (i = 1; i < n; ++i) for (j = i; j > 0 && ratio[j - 1] > ratio[j]; --j) { t = ratio[j]; ratio[j] = ratio[j - 1]; ratio[j - 1] = t }
+    middle = n % 2 ? ratio[(n - 1) / 2] : (ratio[n / 2 - 1] + ratio[n / 2]) / 2
+    printf "\n%s against %s: wall %.3fx, the median of %d runs (from %.3fx to %.3fx); page faults %.3fx\n",
+           release, busybox, middle, n, ratio[0], ratio[n - 1], faults[release] / faults[busybox]
+  }
+'

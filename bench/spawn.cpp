@@ -1,6 +1,6 @@
 // spawn: start each program in turn many times and report its start-up cost.
 //
-// Usage: spawn ROUNDS NAME=PATH=VARIABLES=COUNT...
+// Usage: spawn ROUNDS RUNS NAME=PATH=VARIABLES=COUNT...
 // Each program runs with an environment of exactly VARIABLES fixed entries,
 // none at all for 0, so that the C library's start-up, which scans the
 // environment, does the same work in every run and for every program.
@@ -11,8 +11,11 @@
 // The programs are started round-robin, so that drift in the machine's load
 // falls on all of them alike; wall time and page faults are medians over
 // ROUNDS runs that nothing traces, since a traced run's page faults are
-// partly the tracer's.  NAMEs must differ, as the table's rows are read by
-// name.
+// partly the tracer's.  That is done RUNS times over: the load of a shared
+// machine drifts from one run to the next, so the first table gives the
+// median of the runs' medians and a second gives each run's median wall
+// time, for the spread.  NAMEs must differ, as the tables' rows are read
+// by name.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -48,6 +51,8 @@ struct Program {
   double instructions = 0;
   std::vector<double> wall_us;
   std::vector<double> faults;
+  std::vector<double> run_wall_us;  // each run's median
+  std::vector<double> run_faults;
   std::vector<double> rss_anon_kib;
   std::vector<double> rss_file_kib;
 
@@ -192,7 +197,7 @@ using Figures = std::array<double, figure_count>;
 
 Figures figures_of(const Program &p)
 {
-  return Figures{p.instructions, median(p.wall_us), median(p.faults), median(p.rss_anon_kib),
+  return Figures{p.instructions, median(p.run_wall_us), median(p.run_faults), median(p.rss_anon_kib),
                  median(p.rss_file_kib)};
 }
 
@@ -227,6 +232,30 @@ void print_table(const std::vector<Program> &programs)
       std::cout << " | " << std::setw(figure_width) << std::fixed << std::setprecision(0) << figures.at(i)
                 << " | " << std::setw(ratio_width) << std::setprecision(ratio_digits)
                 << figures.at(i) / reference.at(i);
+    }
+    std::cout << " |\n";
+  }
+}
+
+// Each run's median wall time of every program, a row per program.
+void print_runs(const std::vector<Program> &programs)
+{
+  constexpr int name_width = 22;
+  constexpr int figure_width = 9;
+  const std::size_t runs = programs.front().run_wall_us.size();
+  std::cout << "| " << std::left << std::setw(name_width) << "wall (us) of each run" << std::right;
+  for (std::size_t run = 1; run <= runs; ++run) {
+    std::cout << " | " << std::setw(figure_width) << ("run " + std::to_string(run));
+  }
+  std::cout << " |\n|" << std::string(name_width + 2, '-');
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::cout << '|' << std::string(figure_width + 1, '-') << ':';
+  }
+  std::cout << "|\n";
+  for (const Program &p : programs) {
+    std::cout << "| " << std::left << std::setw(name_width) << p.name << std::right;
+    for (double wall : p.run_wall_us) {
+      std::cout << " | " << std::setw(figure_width) << std::fixed << std::setprecision(0) << wall;
     }
     std::cout << " |\n";
   }
@@ -267,7 +296,8 @@ bool count_and_weigh(Program &p)
   return p.instructions >= 0;
 }
 
-// Times ROUNDS runs of every program, in turn; false if one failed.
+// Times ROUNDS runs of every program, in turn, and keeps each program's
+// medians; false if one failed.
 bool time_rounds(std::vector<Program> &programs, long rounds)
 {
   posix_spawn_file_actions_t quiet;
@@ -286,6 +316,14 @@ bool time_rounds(std::vector<Program> &programs, long rounds)
     }
   }
   posix_spawn_file_actions_destroy(&quiet);
+  for (Program &p : programs) {
+    if (ran) {
+      p.run_wall_us.push_back(median(p.wall_us));
+      p.run_faults.push_back(median(p.faults));
+    }
+    p.wall_us.clear();
+    p.faults.clear();
+  }
   return ran;
 }
 
@@ -306,13 +344,18 @@ int main(int argc, char **argv)
 // Measures the programs that ARGS name and prints the table.
 int measure(const std::vector<std::string> &args)
 {
-  if (args.size() < 3) {
-    std::cerr << "usage: " << args.front() << " ROUNDS NAME=PATH=VARIABLES=COUNT...\n";
+  if (args.size() < 4) {
+    std::cerr << "usage: " << args.front() << " ROUNDS RUNS NAME=PATH=VARIABLES=COUNT...\n";
     return 2;
   }
   const long rounds = std::stol(args[1]);
+  const long runs = std::stol(args[2]);
+  if (rounds < 1 || runs < 1) {
+    std::cerr << args.front() << ": ROUNDS and RUNS must be at least 1\n";
+    return 2;
+  }
   std::vector<Program> programs;
-  for (auto row = std::next(args.begin(), 2); row != args.end(); ++row) {
+  for (auto row = std::next(args.begin(), 3); row != args.end(); ++row) {
     std::optional<Program> p = parse_row(*row);
     if (!p) {
       std::cerr << args.front() << ": not NAME=PATH=VARIABLES=COUNT: " << *row << '\n';
@@ -328,10 +371,14 @@ int measure(const std::vector<std::string> &args)
     }
     programs.push_back(*p);
   }
-  if (!time_rounds(programs, rounds)) {
-    std::cerr << args.front() << ": a program did not run and exit 0\n";
-    return 1;
+  for (long run = 0; run < runs; ++run) {
+    if (!time_rounds(programs, rounds)) {
+      std::cerr << args.front() << ": a program did not run and exit 0\n";
+      return 1;
+    }
   }
   print_table(programs);
+  std::cout << '\n';
+  print_runs(programs);
   return 0;
 }
