@@ -201,9 +201,20 @@ Figures figures_of(const Program &p)
                  median(p.rss_file_kib)};
 }
 
+// The width of the tables' first column: the longest name, or the heading.
+int name_width_of(const std::vector<Program> &programs)
+{
+  constexpr std::size_t heading_width = 22;
+  std::size_t width = heading_width;
+  for (const Program &p : programs) {
+    width = std::max(width, p.name.size());
+  }
+  return static_cast<int>(width);
+}
+
 void print_table(const std::vector<Program> &programs)
 {
-  constexpr int name_width = 22;
+  const int name_width = name_width_of(programs);
   constexpr int counter_width = 9;
   constexpr int figure_width = 12;
   constexpr int ratio_width = 6;
@@ -240,7 +251,7 @@ void print_table(const std::vector<Program> &programs)
 // Each run's median wall time of every program, a row per program.
 void print_runs(const std::vector<Program> &programs)
 {
-  constexpr int name_width = 22;
+  const int name_width = name_width_of(programs);
   constexpr int figure_width = 9;
   const std::size_t runs = programs.front().run_wall_us.size();
   std::cout << "| " << std::left << std::setw(name_width) << "wall (us) of each run" << std::right;
