@@ -1,6 +1,6 @@
 // spawn: start each program in turn many times and report its start-up cost.
 //
-// Usage: spawn ROUNDS RUNS NAME=PATH=VARIABLES=COUNT...
+// Usage: spawn [--trace DIR] ROUNDS RUNS NAME=PATH=VARIABLES=COUNT...
 // Each program runs with an environment of exactly VARIABLES fixed entries,
 // none at all for 0, so that the C library's start-up, which scans the
 // environment, does the same work in every run and for every program.
@@ -15,7 +15,9 @@
 // machine drifts from one run to the next, so the first table gives the
 // median of the runs' medians and a second gives each run's median wall
 // time, for the spread.  NAMEs must differ, as the tables' rows are read
-// by name.
+// by name.  With --trace, DIR is a tracefs instance whose events are
+// switched on for this process and its children while the rounds are
+// timed, and only then (bench/breakdown.sh reads them).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -338,9 +340,17 @@ bool time_rounds(std::vector<Program> &programs, long rounds)
   return ran;
 }
 
+// Writes VALUE into the tracefs file NAME of DIR; false if it cannot.
+bool write_trace_control(const std::string &dir, const char *name, const std::string &value)
+{
+  std::ofstream control(dir + '/' + name);
+  control << value << std::flush;
+  return static_cast<bool>(control);
+}
+
 }  // namespace
 
-int measure(const std::vector<std::string> &args);
+int measure(std::vector<std::string> args);
 
 int main(int argc, char **argv)
 {
@@ -353,8 +363,13 @@ int main(int argc, char **argv)
 }
 
 // Measures the programs that ARGS name and prints the table.
-int measure(const std::vector<std::string> &args)
+int measure(std::vector<std::string> args)
 {
+  std::string trace;
+  if (args.size() > 2 && args[1] == "--trace") {
+    trace = args[2];
+    args.erase(std::next(args.begin()), std::next(args.begin(), 3));
+  }
   if (args.size() < 4) {
     std::cerr << "usage: " << args.front() << " ROUNDS RUNS NAME=PATH=VARIABLES=COUNT...\n";
     return 2;
@@ -382,11 +397,20 @@ int measure(const std::vector<std::string> &args)
     }
     programs.push_back(*p);
   }
+  if (!trace.empty() && !(write_trace_control(trace, "set_event_pid", std::to_string(getpid())) &&
+                          write_trace_control(trace, "tracing_on", "1"))) {
+    std::cerr << args.front() << ": cannot switch tracing on in " << trace << '\n';
+    return 1;
+  }
   for (long run = 0; run < runs; ++run) {
     if (!time_rounds(programs, rounds)) {
       std::cerr << args.front() << ": a program did not run and exit 0\n";
       return 1;
     }
+  }
+  if (!trace.empty() && !write_trace_control(trace, "tracing_on", "0")) {
+    std::cerr << args.front() << ": cannot switch tracing off in " << trace << '\n';
+    return 1;
   }
   print_table(programs);
   std::cout << '\n';
