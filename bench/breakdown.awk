@@ -5,7 +5,10 @@
 # the time between two events of a child; a page fault's kind is read from
 # its error code and from the events that the kernel emits while handling
 # it (a page allocated, a file page looked up, neighbouring pages mapped).
-# Prints one table in markdown, a column per program, in µs and counts.
+# Prints one table in markdown, a column per program, in µs and counts,
+# with a row for the time in each system call that a program makes between
+# exec and exit_group, named where it is one of x86-64's that these
+# programs make.
 
 function hex(s,    i, v) {
   sub(/^0x/, "", s)
@@ -47,6 +50,12 @@ function close_fault(pid,    code, kind) {
   faults[pid, "faults: all, in user space"]++
   delete fault[pid]
   delete file_event[pid]
+}
+
+BEGIN {
+  split("10 mprotect 12 brk 89 readlink 102 getuid 157 prctl 158 arch_prctl 186 gettid 218 set_tid_address " \
+        "267 readlinkat 273 set_robust_list 302 prlimit64 318 getrandom 334 rseq", pairs, " ")
+  for (i = 1; i in pairs; i += 2) call_name[pairs[i]] = pairs[i + 1]
 }
 
 /^#/ { next }
@@ -93,7 +102,13 @@ event == "sys_enter" {
 event == "sys_exit" {
   number = $(k + 5)
   if (number == 59 && phase[pid] == "exec") { user_at[pid] = time; phase[pid] = "user" }
-  else if (phase[pid] == "user" && call[pid] == number) { in_calls[pid] += time - call_at[pid]; calls[pid]++ }
+  else if (phase[pid] == "user" && call[pid] == number) {
+    in_calls[pid] += time - call_at[pid]
+    calls[pid]++
+    named = number in call_name ? call_name[number] : "number " number
+    in_call[pid, named] += time - call_at[pid]
+    if (!(named in call_seen)) { call_seen[named] = 1; call_list[++call_count] = named }
+  }
   next
 }
 event == "sched_prepare_exec" { prepare_at[pid] = time; next }
@@ -126,6 +141,7 @@ END {
           "faults: anonymous zero-fill;faults: read with no file page (vvar, vDSO, zero page);" \
           "faults: all, in user space;pages allocated: during exec;pages allocated: after exec", kinds, ";")
     for (i = 1; i in kinds; ++i) note(p, kinds[i], faults[pid, kinds[i]] + allocated[pid, kinds[i]])
+    for (i = 1; i <= call_count; ++i) note(p, "in " call_list[i], in_call[pid, call_list[i]] + 0)
   }
   if (program_count == 0) { print "breakdown.awk: no complete start in the trace" > "/dev/stderr"; exit 1 }
   line = "| median of " count[programs[1], metrics[1]] " starts (µs, counts) |"
