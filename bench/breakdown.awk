@@ -87,6 +87,7 @@ event == "sched_process_exec" {
   match($0, /filename=[^ ]+/)
   program[pid] = substr($0, RSTART + 9, RLENGTH - 9)
   sub(/.*\//, "", program[pid])
+  if (!(program[pid] in seen)) { seen[program[pid]] = 1; programs[++program_count] = program[pid] }
   loaded_at[pid] = time
   next
 }
@@ -125,7 +126,6 @@ END {
   for (pid in end_at) {
     if (!(pid in program) || !(pid in unmapped_at) || !(pid in exit_at) || !(pid in prepare_at)) continue
     p = program[pid]
-    if (!(p in seen)) { seen[p] = 1; programs[++program_count] = p }
     note(p, "exec: execve to its point of no return", prepare_at[pid] - exec_at[pid])
     note(p, "exec: the program mapped (to sched_process_exec)", loaded_at[pid] - prepare_at[pid])
     note(p, "exec: back to user space", user_at[pid] - loaded_at[pid])
@@ -143,7 +143,7 @@ END {
     for (i = 1; i in kinds; ++i) note(p, kinds[i], faults[pid, kinds[i]] + allocated[pid, kinds[i]])
     for (i = 1; i <= call_count; ++i) note(p, "in " call_list[i], in_call[pid, call_list[i]] + 0)
   }
-  if (program_count == 0) { print "breakdown.awk: no complete start in the trace" > "/dev/stderr"; exit 1 }
+  if (metric_count == 0) { print "breakdown.awk: no complete start in the trace" > "/dev/stderr"; exit 1 }
   line = "| median of " count[programs[1], metrics[1]] " starts (µs, counts) |"
   rule = "|---|"
   for (i = 1; i <= program_count; ++i) { line = line " " programs[i] " |"; rule = rule "---:|" }
