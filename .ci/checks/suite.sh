@@ -1,4 +1,6 @@
+# suite: the checks that build the suite and run it.
 # shellcheck shell=bash
+#
 # The checks that build the suite and run it: with each compiler and
 # runtime, under the sanitizers and valgrind, on every cross target, under
 # wine and under a hostile runner; and those that hold the links and
