@@ -77,6 +77,23 @@ check_memcheck() {
   ctest --preset memcheck --test-dir build/memcheck -T memcheck
 }
 
+# Whether the program FILE of the target ARCH passes floating point as its
+# record's float ABI says: in core registers for soft, in VFP registers for
+# hard (arm's build attributes say which); a target whose ABI has one way
+# has no such fact.
+passes_floats_as() {
+  local abi attributes
+  abi=$(fact "build/test-$1" float_abi)
+  [[ -n $abi ]] || return 0
+  attributes=$(readelf -A "$2")
+  case $abi in
+    soft) [[ $attributes != *"Tag_ABI_VFP_args: VFP registers"* ]] ;;
+    hard) [[ $attributes == *"Tag_ABI_VFP_args: VFP registers"* ]] ;;
+    *) false ;;
+  esac || { echo "test-$1's program does not pass floating point as the float ABI '$abi' of its record" >&2; return 1; }
+  echo "--- test-$1: passes floating point as its float ABI, $abi, says"
+}
+
 # The suite cross-built for each target (or the ones named), its programs
 # run natively or under qemu-user.
 check_cross() {
@@ -87,13 +104,10 @@ check_cross() {
     began=$SECONDS
     cmake --workflow --preset "test-$arch" --fresh
     # What the program is, as the loader will see it: class, byte order
-    # and machine; and armel's calls pass floating point in core registers,
-    # as its soft-float ABI does, or the program would not run there.
+    # and machine; and where the ABI has two ways of passing floating
+    # point, the program's is its record's, or it would not run there.
     header=$(readelf -h "build/test-$arch/main" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd ',')
-    if [[ $arch == armel ]] && readelf -A "build/test-$arch/main" | grep -q 'Tag_ABI_VFP_args: VFP registers'; then
-      echo "test-armel's program passes arguments in VFP registers: it is not soft-float" >&2
-      return 1
-    fi
+    passes_floats_as "$arch" "build/test-$arch/main"
     echo "--- test-$arch: passed in $((SECONDS - began)) s; main is $header"
   done
 }
