@@ -36,9 +36,11 @@ read_records() {
       echo ".ci/targets.sh: $file is the record of '$arch', not of its own name" >&2
       return 2
     fi
-    for name in MAIN_TITLE MAIN_TRIPLET MAIN_FAMILY MAIN_LINK_DEBIAN_12; do
+    for name in MAIN_TITLE MAIN_TRIPLET MAIN_FAMILY; do
       [[ -n $(record "$file" "$name") ]] || { echo ".ci/targets.sh: $file sets no $name" >&2; return 2; }
     done
+    grep -q '^set(MAIN_LINK_DEBIAN_[0-9]* ' "$file" ||
+      { echo ".ci/targets.sh: $file promises a link on no release (MAIN_LINK_DEBIAN_<release>)" >&2; return 2; }
     # A link is static or dynamic, and has the rest or not.
     while IFS= read -r name; do
       [[ " $(record "$file" "$name") " =~ ^\ (static|dynamic)(\ packed_relocations)?(\ startup_layout)?\ $ ]] ||
