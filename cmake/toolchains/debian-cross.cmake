@@ -11,6 +11,10 @@
 #   CMAKE_SYSTEM_PROCESSOR
 #   MAIN_QEMU          the qemu-user program that runs the target's
 #                      programs where the host cannot, or MAIN_WINE
+#   MAIN_HOST_NEEDS    what the target's programs need of the host to run
+#                      without an emulator, as FILE:PACKAGE words (the
+#                      file, and the Debian package that has it), which CI
+#                      installs
 #   MAIN_FAMILY        its instruction set, as the suite's table of
 #                      instructions names it: x86, aarch64, arm, mips,
 #                      power, riscv or s390

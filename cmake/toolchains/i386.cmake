@@ -7,6 +7,9 @@ set(MAIN_TITLE "32-bit x86")
 set(MAIN_TRIPLET i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(MAIN_FAMILY x86)
+# Its programs run on this x86-64 kernel as they are, the suite's with the
+# host's 32-bit C++ runtime.
+set(MAIN_HOST_NEEDS /usr/lib32/libstdc++.so.6:lib32stdc++6)
 # Read only where configure cannot run the programs itself, which it does
 # on an x86-64 kernel: there link.cmake finds the defect by its effect.
 # glibc 2.36's static start-up (Debian 12) copies a GLIBC_TUNABLES longer
