@@ -110,6 +110,11 @@ main_fact(wine_prefix text "${MAIN_WINE_PREFIX}" "the wine prefix that the emula
 main_fact(emulator_server text "${MAIN_EMULATOR_SERVER}"
           "the server that the emulator's runs share, wine's wineserver, which ends them; or nothing")
 main_fact(debian_arch text "${MAIN_DEBIAN_ARCH}" "the target's Debian architecture; empty for Windows")
+main_fact(family text "${MAIN_FAMILY}"
+          "the target's instruction set, as its record (cmake/toolchains/<arch>.cmake) names it: x86, aarch64, arm, ...")
+main_fact(float_abi text "${MAIN_FLOAT_ABI}"
+          "how its calls pass floating point, soft (in core registers) or hard (in VFP registers), where the ABI has both;\n"
+          "or nothing")
 main_fact(processor text "${CMAKE_SYSTEM_PROCESSOR}"
           "the target's processor, as its toolchain names it (x86_64, i686, aarch64, arm, mips64, ...)")
 main_fact(objdump text "${CMAKE_OBJDUMP}"

@@ -161,36 +161,29 @@ TEST_F(MainObject, RunsOnlyTheCompilersInitialiserBeforeMain)
 // ---- No kernel and no counter: main.o's own instructions ----
 
 // The disassembler names each architecture's instructions its own way, so
-// the table says which architecture an entry belongs to, by the families
-// below, and matches the instruction as the disassembler prints it: its
-// mnemonic, one space, its operands.
-enum class Family { x86, aarch64, arm, mips, power, riscv, s390, unknown };
+// the table says which instruction set an entry belongs to, by the family
+// that the target's record names (facts::family), and matches the
+// instruction as the disassembler prints it: its mnemonic, one space, its
+// operands.  A family is known by the architecture that objdump reads in
+// an object's header, which begins with one of the family's words
+// (binutils' objdump and LLVM's name x86-64 each their own way); so a
+// record that named the wrong family, whose table would then match
+// nothing, is caught before the table is read.
+struct Family {
+  std::string_view name;
+  std::string_view objdump_architectures;  // how the architecture begins, one space between the ways
+};
 
-// By the processor that the toolchain names, so that a new target of a
-// known family needs nothing here.
-constexpr Family family_of(std::string_view processor)
-{
-  constexpr std::array<std::pair<std::string_view, Family>, 9> prefixes{{{"x86_64", Family::x86},
-                                                                         {"i686", Family::x86},
-                                                                         {"aarch64", Family::aarch64},
-                                                                         {"arm", Family::arm},
-                                                                         {"mips", Family::mips},
-                                                                         {"powerpc", Family::power},
-                                                                         {"ppc", Family::power},
-                                                                         {"riscv", Family::riscv},
-                                                                         {"s390", Family::s390}}};
-  for (const auto &[prefix, named] : prefixes) {
-    if (processor.substr(0, prefix.size()) == prefix) {
-      return named;
-    }
-  }
-  return Family::unknown;
-}
+constexpr std::array families{
+    Family{"x86", "i386 x86_64"}, Family{"aarch64", "aarch64"}, Family{"arm", "arm"},
+    Family{"mips", "mips"},       Family{"power", "powerpc"},   Family{"riscv", "riscv"},
+    Family{"s390", "s390"},
+};
 
-constexpr Family family = family_of(facts::processor);
+constexpr std::string_view family = facts::family;
 
 struct Forbidden {
-  Family family;
+  std::string_view family;
   std::string_view mnemonics;  // the names, one space between them
   // What the operands must hold, one of these '|'-separated pieces, with
   // the operands' spaces taken out and a comma after the last; empty for
@@ -200,25 +193,25 @@ struct Forbidden {
 };
 
 constexpr std::array forbidden{
-    Forbidden{Family::x86, "syscall sysenter int int1 int3 into", "", "enters the kernel"},
-    Forbidden{Family::x86, "rdtsc rdtscp rdpmc", "", "reads the time-stamp or a performance counter"},
-    Forbidden{Family::x86, "cpuid", "", "asks the processor itself, which a hypervisor traps"},
-    Forbidden{Family::aarch64, "svc hvc smc", "", "enters the kernel or the firmware"},
-    Forbidden{Family::aarch64, "mrs", "cntvct|cntpct|pmccntr|pmevcntr", "reads a counter"},
-    Forbidden{Family::arm, "svc swi hvc smc", "", "enters the kernel or the firmware"},
-    Forbidden{Family::arm, "mrrc", ",cr14,", "reads the generic timer's counter"},
-    Forbidden{Family::arm, "mrc", ",cr9,cr13,", "reads the performance monitor's cycle counter"},
-    Forbidden{Family::mips, "syscall", "", "enters the kernel"},
-    Forbidden{Family::mips, "rdhwr", ",$2,|,$3,|,hwr_cc,|,hwr_ccres,", "reads the cycle counter"},
-    Forbidden{Family::power, "sc scv", "", "enters the kernel"},
-    Forbidden{Family::power, "mftb mftbu", "", "reads the time base"},
-    Forbidden{Family::power, "mfspr", ",268,|,269,|,tbl,|,tbu,", "reads the time base"},
-    Forbidden{Family::riscv, "ecall", "", "enters the kernel"},
-    Forbidden{Family::riscv, "rdcycle rdcycleh rdtime rdtimeh rdinstret rdinstreth", "", "reads a counter"},
-    Forbidden{Family::riscv, "csrr csrrs csrrc csrrw csrrsi csrrci csrrwi", ",cycle|,time|,instret",
+    Forbidden{"x86", "syscall sysenter int int1 int3 into", "", "enters the kernel"},
+    Forbidden{"x86", "rdtsc rdtscp rdpmc", "", "reads the time-stamp or a performance counter"},
+    Forbidden{"x86", "cpuid", "", "asks the processor itself, which a hypervisor traps"},
+    Forbidden{"aarch64", "svc hvc smc", "", "enters the kernel or the firmware"},
+    Forbidden{"aarch64", "mrs", "cntvct|cntpct|pmccntr|pmevcntr", "reads a counter"},
+    Forbidden{"arm", "svc swi hvc smc", "", "enters the kernel or the firmware"},
+    Forbidden{"arm", "mrrc", ",cr14,", "reads the generic timer's counter"},
+    Forbidden{"arm", "mrc", ",cr9,cr13,", "reads the performance monitor's cycle counter"},
+    Forbidden{"mips", "syscall", "", "enters the kernel"},
+    Forbidden{"mips", "rdhwr", ",$2,|,$3,|,hwr_cc,|,hwr_ccres,", "reads the cycle counter"},
+    Forbidden{"power", "sc scv", "", "enters the kernel"},
+    Forbidden{"power", "mftb mftbu", "", "reads the time base"},
+    Forbidden{"power", "mfspr", ",268,|,269,|,tbl,|,tbu,", "reads the time base"},
+    Forbidden{"riscv", "ecall", "", "enters the kernel"},
+    Forbidden{"riscv", "rdcycle rdcycleh rdtime rdtimeh rdinstret rdinstreth", "", "reads a counter"},
+    Forbidden{"riscv", "csrr csrrs csrrc csrrw csrrsi csrrci csrrwi", ",cycle|,time|,instret",
               "reads a counter"},
-    Forbidden{Family::s390, "svc", "", "enters the kernel"},
-    Forbidden{Family::s390, "stck stckf stcke ectg", "", "reads the clock or the processor's time"},
+    Forbidden{"s390", "svc", "", "enters the kernel"},
+    Forbidden{"s390", "stck stckf stcke ectg", "", "reads the clock or the processor's time"},
 };
 
 // Whether WORD is one of the space-separated WORDS.
@@ -267,7 +260,7 @@ const Forbidden *forbidden_entry(const std::string &instruction)
     operands += word;
   }
   operands += ',';
-  const std::string bare = family == Family::arm ? without_arm_suffixes(mnemonic) : mnemonic;
+  const std::string bare = family == "arm" ? without_arm_suffixes(mnemonic) : mnemonic;
   const auto *const found = std::find_if(forbidden.begin(), forbidden.end(), [&](const Forbidden &entry) {
     return entry.family == family &&
            (is_one_of(mnemonic, entry.mnemonics) || is_one_of(bare, entry.mnemonics)) &&
@@ -281,23 +274,38 @@ const Forbidden *forbidden_entry(const std::string &instruction)
 // show what was read.  objdump writes an instruction as its address, a
 // colon and the instruction, and a function's label as its address and
 // the name in angle brackets.
-std::vector<std::string> disassembly()
+// What the target's objdump prints of main.o with OPTION, or nothing, with
+// a failure, where it cannot read it.
+std::string objdump_of_main_object(const char *option, const char *extra = nullptr)
 {
   harness::Setting setting;
-  setting.argv = {facts::objdump, "-d", "--no-show-raw-insn", facts::main_object};
+  setting.argv = {facts::objdump, option};
+  if (extra != nullptr) {
+    setting.argv.emplace_back(extra);
+  }
+  setting.argv.emplace_back(facts::main_object);
   // Its messages and mnemonics as written, whatever the runner's language;
   // the environment holds nothing else, LANGUAGE included.
   setting.env = {"LC_ALL=C"};
   const harness::Outcome outcome = harness::run(facts::objdump, setting);
   if (outcome.status != 0 || !outcome.err.empty() || outcome.out_cut) {
-    ADD_FAILURE() << facts::objdump << " could not disassemble main.o: " << outcome.describe();
+    ADD_FAILURE() << facts::objdump << " " << option << " could not read main.o: " << outcome.describe();
+    return {};
+  }
+  return outcome.out;
+}
+
+std::vector<std::string> disassembly()
+{
+  const std::string out = objdump_of_main_object("-d", "--no-show-raw-insn");
+  if (out.empty()) {
     return {};
   }
   const auto is_address = [](const std::string &text) {
     return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
   };
   std::vector<std::string> lines;
-  std::istringstream text(outcome.out);
+  std::istringstream text(out);
   for (std::string line; std::getline(text, line);) {
     const std::size_t colon = line.find(':');
     const std::size_t space = line.find(" <");
@@ -322,9 +330,40 @@ std::vector<std::string> disassembly()
   return lines;
 }
 
+// The architecture that objdump reads in main.o's header ("architecture:
+// i386:x86-64, flags ..."), or nothing.
+std::string architecture()
+{
+  std::istringstream text(objdump_of_main_object("-f"));
+  const std::string label = "architecture: ";
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind(label, 0) == 0) {
+      return line.substr(label.size(), line.find(',') - label.size());
+    }
+  }
+  return {};
+}
+
+TEST_F(MainObject, IsOfTheFamilyThatItsRecordNames)
+{
+  const auto *const named = std::find_if(families.begin(), families.end(),
+                                         [](const Family &entry) { return entry.name == family; });
+  ASSERT_NE(named, families.end()) << "the target's record names the family '" << family
+                                   << "', which the suite does not know";
+  const std::string read = architecture();
+  ASSERT_FALSE(read.empty()) << "objdump names no architecture for main.o";
+  std::istringstream ways{std::string(named->objdump_architectures)};
+  EXPECT_TRUE(std::any_of(std::istream_iterator<std::string>(ways), std::istream_iterator<std::string>(),
+                          [&](const std::string &way) { return read.rfind(way, 0) == 0; }))
+      << "main.o is of the architecture " << read << ", but the target's record names the family " << family
+      << ", whose objects are " << named->objdump_architectures;
+}
+
 TEST_F(MainObject, EntersNoKernelAndReadsNoCounter)
 {
-  ASSERT_NE(family, Family::unknown) << "no table of instructions for the processor " << facts::processor;
+  ASSERT_TRUE(std::any_of(forbidden.begin(), forbidden.end(),
+                          [](const Forbidden &entry) { return entry.family == family; }))
+      << "no table of instructions for the family '" << family << "' of the target's record";
   const std::vector<std::string> code = disassembly();
   // The proof that main's code was read at all: an empty disassembly would
   // pass the loop below.

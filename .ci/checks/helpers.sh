@@ -1,4 +1,6 @@
+# helpers: what the checks of more than one concern share.
 # shellcheck shell=bash
+#
 # What the checks share: the files of the tree, configure's facts, the
 # builds that one check makes for another, a silent run, and the mounts
 # below the run's scratch folder.

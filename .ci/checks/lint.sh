@@ -1,4 +1,6 @@
+# lint: the checks of the sources as they are written.
 # shellcheck shell=bash
+#
 # The checks of the sources as they are written: their format, the
 # analysers of the C++, the C and the shell, and the manual page with the
 # release that it names.

@@ -1,4 +1,6 @@
+# packages: the checks of what a user installs.
 # shellcheck shell=bash
+#
 # The checks of what a user installs: the release build's bytes, the
 # installed tree, and the .deb, .tar.gz and .zip, each read back as
 # Debian's tools and a user would read it.

@@ -1,4 +1,6 @@
+# release: the checks of the second Debian release.
 # shellcheck shell=bash
+#
 # The second release: every other check again, in a plain root of Debian
 # 13 that this check makes from the machine's own apt sources.
 

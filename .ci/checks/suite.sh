@@ -1,4 +1,6 @@
+# suite: the checks that build the suite and run it.
 # shellcheck shell=bash
+#
 # The checks that build the suite and run it: with each compiler and
 # runtime, under the sanitizers and valgrind, on every cross target, under
 # wine and under a hostile runner; and those that hold the links and
@@ -75,6 +77,23 @@ check_memcheck() {
   ctest --preset memcheck --test-dir build/memcheck -T memcheck
 }
 
+# Whether the program FILE of the target ARCH passes floating point as its
+# record's float ABI says: in core registers for soft, in VFP registers for
+# hard (arm's build attributes say which); a target whose ABI has one way
+# has no such fact.
+passes_floats_as() {
+  local abi attributes
+  abi=$(fact "build/test-$1" float_abi)
+  [[ -n $abi ]] || return 0
+  attributes=$(readelf -A "$2")
+  case $abi in
+    soft) [[ $attributes != *"Tag_ABI_VFP_args: VFP registers"* ]] ;;
+    hard) [[ $attributes == *"Tag_ABI_VFP_args: VFP registers"* ]] ;;
+    *) false ;;
+  esac || { echo "test-$1's program does not pass floating point as the float ABI '$abi' of its record" >&2; return 1; }
+  echo "--- test-$1: passes floating point as its float ABI, $abi, says"
+}
+
 # The suite cross-built for each target (or the ones named), its programs
 # run natively or under qemu-user.
 check_cross() {
@@ -85,13 +104,10 @@ check_cross() {
     began=$SECONDS
     cmake --workflow --preset "test-$arch" --fresh
     # What the program is, as the loader will see it: class, byte order
-    # and machine; and armel's calls pass floating point in core registers,
-    # as its soft-float ABI does, or the program would not run there.
+    # and machine; and where the ABI has two ways of passing floating
+    # point, the program's is its record's, or it would not run there.
     header=$(readelf -h "build/test-$arch/main" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd ',')
-    if [[ $arch == armel ]] && readelf -A "build/test-$arch/main" | grep -q 'Tag_ABI_VFP_args: VFP registers'; then
-      echo "test-armel's program passes arguments in VFP registers: it is not soft-float" >&2
-      return 1
-    fi
+    passes_floats_as "$arch" "build/test-$arch/main"
     echo "--- test-$arch: passed in $((SECONDS - began)) s; main is $header"
   done
 }
@@ -109,54 +125,64 @@ check_static_pie() {
   fi
 }
 
-# Each target links as HACKING.md's target table says for this Debian
-# release: the table is the promise, and configure's facts are what the
-# build came to.  A link cell is one list of properties, or one per release
-# ("Debian 12: ...; Debian 13: ..."), of which a newer release takes the
-# newest; a parenthesis only says why.  A property that the cell does not
-# name must be absent, so that a change in either direction is seen.
+# What is made from the targets' records (presets/cross.json, HACKING.md's
+# table of targets) is what they make now, and every record is whole.
+check_target_records() {
+  bash .ci/targets.sh --check
+  echo "the presets and the table of targets are the records' ($(the_native_target) and $(chosen_targets | wc -l) cross targets)"
+}
+
+# Each target links as its record promises for this Debian release: the
+# record is the promise, and configure's facts are what the build came
+# to.  The machine's own target is the test build's; the cross targets are
+# the ones named, or every one (the driver leaves out, by name, those
+# whose compiler this release does not ship).  A property that the record
+# does not name must be absent, so that a change in either direction is
+# seen; and the facts must be of the record's target, so that another's
+# are not taken for them.
 check_target_links() {
-  local release row target cell part chosen newest build want value got cross failed=0 checked=0
+  local release native names arch build words want value got failed=0 checked=0
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && printf '%s' "${VERSION_ID:-}")
-  while IFS= read -r row; do
-    target=$(awk -F'|' '{ print $2 }' <<<"$row" | awk '{ print $1 }')
-    cell=$(awk -F'|' '{ print $3 }' <<<"$row" | sed 's/([^)]*)//g')
-    chosen=$cell newest=
-    if [[ $cell == *"Debian "[0-9]*:* ]]; then
-      chosen=
-      while IFS= read -r part; do
-        [[ $part =~ Debian\ ([0-9]+):(.*) ]] || continue
-        newest=${BASH_REMATCH[2]}
-        [[ ${BASH_REMATCH[1]} == "$release" ]] && chosen=$newest
-      done < <(tr ';' '\n' <<<"$cell")
-      [[ -n $chosen ]] || chosen=$newest
-    fi
-    if [[ $target == amd64 ]]; then
+  names=$(chosen_targets "$@")
+  native=$(the_native_target)
+  for arch in "$native" $names; do
+    if [[ $arch == "$native" ]]; then
       ensure_test_build
       build="test"
     else
-      build=test-$target
+      build=test-$arch
       [[ -f build/$build/facts.sh ]] || cmake --preset "$build" >/dev/null
     fi
+    if ! words=$(promised_link "$arch" "$release"); then
+      echo "$arch: its record promises no link on Debian ${release:-?}" >&2
+      failed=1
+      continue
+    fi
+    for want in debian_arch family; do
+      case $want in
+        debian_arch) value=$arch ;;
+        family) value=$(target_fact "$arch" MAIN_FAMILY) ;;
+      esac
+      got=$(fact "build/$build" "$want")
+      [[ $got == "$value" ]] || { echo "$arch: build/$build has $want=$got, its record $value" >&2; failed=1; }
+    done
     for want in links_static packs_relocations startup_layout; do
       case $want in
-        links_static) [[ $chosen == *"static PIE"* ]] && value=1 || value=0 ;;
-        packs_relocations) [[ $chosen == *"packed relocations"* ]] && value=1 || value=0 ;;
-        startup_layout) [[ $chosen == *"start-up layout"* ]] && value=1 || value=0 ;;
+        links_static) [[ " $words " == *" static "* ]] && value=1 || value=0 ;;
+        packs_relocations) [[ " $words " == *" packed_relocations "* ]] && value=1 || value=0 ;;
+        startup_layout) [[ " $words " == *" startup_layout "* ]] && value=1 || value=0 ;;
       esac
       got=$(fact "build/$build" "$want")
       if [[ $got != "$value" ]]; then
-        echo "$target: HACKING.md promises '$(xargs <<<"$chosen")' on Debian ${release:-?}, but build/$build has $want=$got" >&2
+        echo "$arch: its record promises '$words' on Debian ${release:-?}, but build/$build has $want=$got" >&2
         failed=1
       fi
     done
     checked=$((checked + 1))
-  done < <(sed -n '/^| target | link/,/^$/p' HACKING.md | grep '^| [a-z0-9]' | grep -v '^| target ')
-  cross=$(chosen_targets | wc -l)
-  (( checked == cross + 1 )) || { echo "HACKING.md's target table has $checked rows, not $((cross + 1))" >&2; return 1; }
+  done
   (( failed == 0 )) || return 1
-  echo "every target links as HACKING.md's table says for Debian ${release:-?} ($checked targets)"
+  echo "every target checked links as its record says for Debian ${release:-?} ($checked targets)"
 }
 
 # Configure reads the same facts in a translated locale as in C: a cross

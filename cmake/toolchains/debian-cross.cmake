@@ -1,17 +1,47 @@
 # debian-cross: the part shared by the toolchain files for Debian's cross compilers.
 #
-# The including file holds only facts: MAIN_DEBIAN_ARCH (the target's name
-# in Debian, as in its packages; unset for a system that Debian does not
-# package), MAIN_TRIPLET (the GNU triplet, as in the compilers' names),
-# MAIN_SYSTEM when it is not Linux, CMAKE_SYSTEM_PROCESSOR, and the
-# emulator that runs the target's programs when the host cannot: MAIN_QEMU
-# (a qemu-user program) or MAIN_WINE.  Everything done with them is here,
-# down to the emulator's words (MAIN_EMULATOR), the environment that its
-# runs need (MAIN_EMULATOR_ENVIRONMENT), wine's prefix (MAIN_WINE_PREFIX)
-# and its server (MAIN_EMULATOR_SERVER), so that a new Debian target is its
-# file here, named for its Debian architecture, an allowlist of the same
-# name in tests/confine/allowlist, and its block of presets in
-# presets/cross.json; CI finds it by the file.
+# The including file is the target's record, and holds only facts, each
+# a set() of its own line, which CI reads too (.ci/targets.sh):
+#   MAIN_DEBIAN_ARCH   the target's name in Debian, as in its packages, and
+#                      the file's; unset for a system that Debian does not
+#                      package
+#   MAIN_TITLE         what the target is, in a few words, for the docs
+#   MAIN_TRIPLET       the GNU triplet, as in the compilers' names
+#   MAIN_SYSTEM        the system, when it is not Linux
+#   CMAKE_SYSTEM_PROCESSOR
+#   MAIN_QEMU          the qemu-user program that runs the target's
+#                      programs where the host cannot, or MAIN_WINE
+#   MAIN_HOST_NEEDS    what the target's programs need of the host to run
+#                      without an emulator, as FILE:PACKAGE words (the
+#                      file, and the Debian package that has it), which CI
+#                      installs
+#   MAIN_FAMILY        its instruction set, as the suite's table of
+#                      instructions names it: x86, aarch64, arm, mips,
+#                      power, riscv or s390
+#   MAIN_FLOAT_ABI     soft or hard, where the ABI has both
+#   MAIN_LINK_DEBIAN_<release>  the link that the target promises on that
+#                      Debian release, which a newer one takes from the
+#                      newest named: static or dynamic (PIE either way),
+#                      then packed_relocations and startup_layout where it
+#                      has them; check_target_links holds builds to it
+#   MAIN_NATIVE_ONLY   ON for the machine's own architecture, which the
+#                      native presets build, and which has no cross presets
+#   MAIN_STATIC_START_UP_DEFECT  link.cmake's word, where configure cannot run
+#                      the target's programs
+# With the allowlist of the same name in tests/confine/allowlist, the
+# record is the whole target: the presets test-<arch> and package-<arch>
+# and HACKING.md's table of targets are made from the records
+# (.ci/targets.sh), CI finds the targets by them, and configure gives the
+# suite their facts.  Everything done with them is here, down to the
+# emulator's words (MAIN_EMULATOR), the environment that its runs need
+# (MAIN_EMULATOR_ENVIRONMENT), wine's prefix (MAIN_WINE_PREFIX) and its
+# server (MAIN_EMULATOR_SERVER).
+
+# A native build reads its architecture's record for the facts alone
+# (target-record.cmake), and so sets MAIN_RECORD_ONLY.
+if(MAIN_RECORD_ONLY)
+  return()
+endif()
 
 if(NOT DEFINED MAIN_SYSTEM)
   set(MAIN_SYSTEM Linux)

@@ -5,5 +5,6 @@
 set(MAIN_TRIPLET x86_64-w64-mingw32)
 set(MAIN_SYSTEM Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(MAIN_FAMILY x86)
 set(MAIN_WINE wine)
 include("${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake")
