@@ -14,12 +14,15 @@
 # compiler and linker are given for it, every flag check included), and
 # MAIN_CLOCK_SYMBOL, the clock that main.o calls.
 
-include(CheckCXXSourceCompiles)
+include(probe-cache)
 
 # Sets VAR when SOURCE compiles and links with FLAGS (the driver's) and
 # LINK_FLAGS.  A failure is not kept in the cache, so that a machine that
 # gains the missing packages is asked again on its next configure instead
-# of keeping the slower runtime until a fresh one.
+# of keeping the slower runtime until a fresh one.  For the same reason
+# the answer is not shared with other folders (probe-cache.cmake): it is
+# about which packages are installed, which the toolchain does not tell,
+# and check_libcxx_missing takes them away in the middle of a run.
 function(main_runtime_probe var source flags link_flags)
   set(CMAKE_REQUIRED_FLAGS "${flags}")
   set(CMAKE_REQUIRED_LINK_OPTIONS ${link_flags})
@@ -82,7 +85,7 @@ message(STATUS "C++ runtime: ${MAIN_RUNTIME} (${why})")
 # offsets with it; 64-bit targets have both already.  It changes the type,
 # so every unit linked together, the test doubles among them, takes it.
 set(CMAKE_REQUIRED_FLAGS "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 ${MAIN_RUNTIME_FLAGS} -Werror")
-check_cxx_source_compiles(
+main_source_compiles(
     "#include <ctime>\nstatic_assert(sizeof(std::time_t) >= 8, \"\");\nint main() { return 0; }" MAIN_HAS_64_BIT_TIME
 )
 unset(CMAKE_REQUIRED_FLAGS)

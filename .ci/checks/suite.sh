@@ -190,7 +190,9 @@ check_target_links() {
 # not translated), and the Windows one, whose import list is read from
 # objdump's words.  The locale is made from Debian's source of it into a
 # private folder, and is checked to translate objdump at all, or the
-# check would prove nothing.
+# check would prove nothing.  The French configure asks every probe
+# afresh, unlike the run's others (cmake/probe-cache.cmake): an answer
+# from C would hide a probe that reads a translated word.
 check_locale() {
   local locales=$SCRATCH/locale preset folder
   mkdir -p "$locales"
@@ -202,7 +204,7 @@ check_locale() {
     folder=$SCRATCH/locale-$preset
     cmake --preset "$preset" -B "$folder" --fresh >/dev/null
     cp "$folder/facts.sh" "$SCRATCH/facts-C.sh"
-    "${french[@]}" cmake --preset "$preset" -B "$folder" --fresh >/dev/null
+    env -u MAIN_PROBE_CACHE "${french[@]}" cmake --preset "$preset" -B "$folder" --fresh >/dev/null
     diff -u "$SCRATCH/facts-C.sh" "$folder/facts.sh" ||
       { echo "$preset: configure under ${french[*]} decided otherwise" >&2; return 1; }
     echo "$preset: the same facts in French as in C"
@@ -216,7 +218,8 @@ check_locale() {
 # to everything else in it.  In a chroot, whose root is no mount point,
 # unshare cannot make the mounts private itself; they are private already
 # when the mount that holds them is, and each is checked to be, so that
-# nothing outside the check ever sees libc++ gone.
+# nothing outside the check ever sees libc++ gone.  Nor does the run's
+# probe cache keep what configure learns while it is gone.
 check_libcxx_missing() {
   local headers library libraries line propagation=private
   headers=$(readlink -f /usr/include/c++/v1)
@@ -240,7 +243,7 @@ check_libcxx_missing() {
       rm -f "$3/libraries"/libc++*
       mount --bind "$3/libraries" "$2"
       private "$2"
-      cmake --preset release -B "$3/build" --fresh | grep "^-- C++ runtime: "
+      env -u MAIN_PROBE_CACHE cmake --preset release -B "$3/build" --fresh | grep "^-- C++ runtime: "
     ' hide "$headers" "$libraries" "$SCRATCH"
   )
   [[ $line == *"libstdc++ ("*"Debian's libc++-dev and libc++abi-dev are missing)" ]] ||
