@@ -2,6 +2,7 @@
 
 #include "harness/child.hpp"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -90,6 +91,13 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   // Nothing but the three standard descriptors may reach the program,
   // whatever the test runner itself holds open.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    return false;
+  }
+  // The inherited file, open across exec: dup2 onto itself would keep the
+  // close-on-exec flag that it was made with.
+  constexpr int inherited = 3;
+  if (p.inherited.get() >= 0 && ((p.inherited.get() != inherited && dup2(p.inherited.get(), inherited) < 0) ||
+                                 fcntl(inherited, F_SETFD, 0) != 0)) {
     return false;
   }
   for (const Limit &limit : setting.limits) {
@@ -230,6 +238,7 @@ Running &start(const std::string &path, const Setting &setting, Plumbing &p, std
   for (Fd &fd : p.child) {
     fd.close();
   }
+  p.inherited.close();
   report.write.close();
 
   // The report pipe closes on a successful exec; otherwise it carries errno.
@@ -368,11 +377,13 @@ Outcome run(const std::string &path, const Setting &setting)
   const Adopting adopting(!setting.starter_lingers);
   Plumbing p;
   plumb(setting, p);
+  watch_descriptors(p);
   Outcome outcome;
   std::optional<Running> child;
   Running &running = start(path, setting, p, child);
   const pid_t group = running.pid();
   await(running, setting.timeout, p, outcome);
+  compare_descriptors(setting, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
   if (!setting.starter_lingers) {
