@@ -117,6 +117,18 @@ TEST_P(Runs, ExitsZeroSilently)
 constexpr std::size_t largest_argument = 32 * 4096 - 1;
 constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
 
+// An argument vector whose strings, terminators included, take BYTES: as
+// many of the largest as fit, then one for the rest.
+std::vector<std::string> arguments_filling(std::size_t bytes)
+{
+  std::vector<std::string> argv{"main"};
+  for (std::size_t left = bytes; left > 0;) {
+    argv.emplace_back(std::min(left, largest_argument + 1) - 1, 'a');
+    left -= argv.back().size() + 1;
+  }
+  return argv;
+}
+
 // Arguments that fill half the room that the kernel gives the argument and
 // environment strings, and at most 1 MiB: eight of the largest under the
 // usual stack limit of 8 MiB.  The room is a quarter of the stack limit (at
@@ -131,12 +143,17 @@ Setting half_the_argument_room()
   const rlim_t quarter = stack.rlim_cur == RLIM_INFINITY ? RLIM_INFINITY : stack.rlim_cur / 4;
   const auto room =
       static_cast<std::size_t>(std::clamp(quarter, rlim_t{largest_argument + 1}, rlim_t{6 * mebibyte}));
-  std::vector<std::string> argv{"main"};
-  for (std::size_t left = std::min(room / 2, mebibyte); left > 0;) {
-    argv.emplace_back(std::min(left, largest_argument + 1) - 1, 'a');
-    left -= argv.back().size() + 1;
-  }
-  return with_argv(argv);
+  return with_argv(arguments_filling(std::min(room / 2, mebibyte)));
+}
+
+// The same room under a stack limit that the row sets for the program
+// itself: 8 MiB, the usual default, whose quarter holds the full 1 MiB of
+// arguments on any runner.
+Setting half_the_argument_room_of_an_8_mib_stack()
+{
+  Setting setting = with_argv(arguments_filling(mebibyte));
+  setting.limits = {{RLIMIT_STACK, 8 * mebibyte}};
+  return setting;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
          Row{"EmptyStrings", with_argv({"main", "", ""})},
          Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
          Row{"HalfTheArgumentRoom", half_the_argument_room()},
+         Row{"HalfTheArgumentRoomOf8MiBStack", half_the_argument_room_of_an_8_mib_stack()},
+         // One argument as long as the kernel takes, and alone, as a
+         // fixed buffer for the first argument would meet it.
+         Row{"OneLargestArgument", with_argv({"main", std::string(largest_argument, 'a')})},
          // Windows hands a program its arguments as one command line
          // of at most 32,767 characters: eight of 4,000 fill it, with
          // room left for the program's path.
@@ -275,6 +296,25 @@ INSTANTIATE_TEST_SUITE_P(
          Row{"OutputFileSizeLimitZero", with_outputs(Output::file, Output::pipe, {{RLIMIT_FSIZE, 0}})},
          Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}})),
     harness::row_name);
+
+// ---- Inherited descriptors: each open file left as it was found ----
+//
+// Every run compares the open files of the descriptors that it hands on,
+// before and after (see harness/plumbing.hpp); these rows hand on regular
+// files, which have an offset and take locks, beside the standard three.
+
+Setting inheriting(Output out, Output err)
+{
+  Setting setting = with_outputs(out, err);
+  setting.inherits_file = true;
+  return setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
+                         testing::ValuesIn(confined_too(
+                             {Row{"FourthOpenForReadingAndWriting", inheriting(Output::pipe, Output::pipe)},
+                              Row{"OutputsAndFourthOnFiles", inheriting(Output::file, Output::file)}})),
+                         harness::row_name);
 
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 

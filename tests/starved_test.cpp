@@ -55,6 +55,7 @@ TEST_P(Limits, ExitsZeroSilently)
 
 constexpr rlim_t kibibyte = 1024;
 constexpr rlim_t mebibyte = kibibyte * kibibyte;
+constexpr rlim_t smallest_stack = 16 * kibibyte;
 
 INSTANTIATE_TEST_SUITE_P(
     Starved, Limits,
@@ -63,6 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::static_link()},
         Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), harness::unsanitized()},
         Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
+        // The least stack that a correct program starts in: the kernel
+        // rounds the limit down to whole pages and puts the first stack
+        // pointer a random distance below the arguments, so a limit of
+        // 12 KiB ended one run in 26 of the test build on amd64 (of 1,500
+        // runs at each limit), where 16 KiB ended none, and 4 KiB was
+        // enough with that distance turned off (setarch -R).  The margin
+        // is the page above the last limit that failed, which a main with
+        // a buffer of its own on the stack, however small, spills from.
+        Starved{"Stack16KiB", starved({{RLIMIT_STACK, smallest_stack}})},
+        Starved{"Stack16KiBConfined", starved({{RLIMIT_STACK, smallest_stack}}, Filter::on),
+                harness::static_unsanitized()},
         // A second of processor time, against a main that spins: the time
         // limit of a run is wall time, and ten seconds.  A sanitizer's
         // start-up, or valgrind's (left out by the memcheck preset), would
