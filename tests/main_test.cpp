@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +113,32 @@ TEST_P(Runs, ExitsZeroSilently)
   EXPECT_TRUE(harness::silent_success(outcome));
 }
 
+// The same rows run by main.o linked with the clock double (see
+// seed_test.cpp), which hands main this very command line and
+// environment: whatever they hold, the seed is the clock's low 32 bits.
+// The double writes its log, which the filter would not let it, so these
+// run unconfined only.
+class Seeded : public harness::Rows<Row> {};
+
+TEST_P(Seeded, SeedsTheClocksLow32Bits)
+{
+  // A clock past 2106, so that a seed of its whole value, or of its high
+  // half, differs from its low 32 bits.
+  constexpr std::int64_t now = 0x1'2345'6789;
+  constexpr std::uint32_t seed = 0x2345'6789;
+  harness::Scratch scratch;
+  const std::string log = scratch.file("calls");
+  Setting setting = GetParam().setting;
+  setting.env.insert(setting.env.end(), {"MAIN_FAKE_TIME=" + std::to_string(now), "MAIN_CALL_LOG=" + log,
+                                         "MAIN_REAL_ARGUMENTS=1"});
+  const harness::Outcome outcome = harness::run_target(facts::seed_program, setting);
+  EXPECT_TRUE(harness::silent_success(outcome));
+  std::ifstream in(log);
+  const std::string calls{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(calls, "main called\ntime(nullptr)\nsrand(" + std::to_string(seed) +
+                       ")\nmain returned 0\nexit handlers ran\n");
+}
+
 // ---- Arguments: whatever the command line holds, it is never read ----
 
 // The kernel takes one argument of at most 32 pages, its terminating NUL
@@ -156,42 +185,45 @@ Setting half_the_argument_room_of_an_8_mib_stack()
   return setting;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, Runs,
-    testing::ValuesIn(confined_too(
-        {Row{"None", with_argv({"main"})}, Row{"Several", with_argv({"main", "one", "two", "three"})},
-         Row{"Help", with_argv({"main", "--help"})}, Row{"Version", with_argv({"main", "--version"})},
-         Row{"Dash", with_argv({"main", "-"})}, Row{"DoubleDash", with_argv({"main", "--"})},
-         Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
-         Row{"EmptyStrings", with_argv({"main", "", ""})},
-         Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
-         Row{"HalfTheArgumentRoom", half_the_argument_room()},
-         Row{"HalfTheArgumentRoomOf8MiBStack", half_the_argument_room_of_an_8_mib_stack()},
-         // One argument as long as the kernel takes, and alone, as a
-         // fixed buffer for the first argument would meet it.
-         Row{"OneLargestArgument", with_argv({"main", std::string(largest_argument, 'a')})},
-         // Windows hands a program its arguments as one command line
-         // of at most 32,767 characters: eight of 4,000 fill it, with
-         // room left for the program's path.
-         Row{"WindowsSizedCommandLine",
-             [] {
-               std::vector<std::string> argv(9, std::string(4000, 'a'));
-               argv[0] = "main";
-               return with_argv(argv);
-             }()},
-         // Thousands of arguments, as many of one character as a
-         // Windows command line holds: each takes a space and two
-         // quotes there, beside the program's path.
-         Row{"ManyShortArguments",
-             [] {
-               std::vector<std::string> argv(8001, "a");
-               argv[0] = "main";
-               return with_argv(argv);
-             }()},
-         // Linux 5.18 and later hand the program an empty argv[0]
-         // instead; older kernels pass argc 0 through.
-         Row{"ArgcZero", with_argv({})}})),
-    harness::row_name);
+std::vector<Row> argument_rows()
+{
+  return {Row{"None", with_argv({"main"})}, Row{"Several", with_argv({"main", "one", "two", "three"})},
+          Row{"Help", with_argv({"main", "--help"})}, Row{"Version", with_argv({"main", "--version"})},
+          Row{"Dash", with_argv({"main", "-"})}, Row{"DoubleDash", with_argv({"main", "--"})},
+          Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
+          Row{"EmptyStrings", with_argv({"main", "", ""})},
+          Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
+          Row{"HalfTheArgumentRoom", half_the_argument_room()},
+          Row{"HalfTheArgumentRoomOf8MiBStack", half_the_argument_room_of_an_8_mib_stack()},
+          // One argument as long as the kernel takes, and alone, as a
+          // fixed buffer for the first argument would meet it.
+          Row{"OneLargestArgument", with_argv({"main", std::string(largest_argument, 'a')})},
+          // Windows hands a program its arguments as one command line
+          // of at most 32,767 characters: eight of 4,000 fill it, with
+          // room left for the program's path.
+          Row{"WindowsSizedCommandLine",
+              [] {
+                std::vector<std::string> argv(9, std::string(4000, 'a'));
+                argv[0] = "main";
+                return with_argv(argv);
+              }()},
+          // Thousands of arguments, as many of one character as a
+          // Windows command line holds: each takes a space and two
+          // quotes there, beside the program's path.
+          Row{"ManyShortArguments",
+              [] {
+                std::vector<std::string> argv(8001, "a");
+                argv[0] = "main";
+                return with_argv(argv);
+              }()},
+          // Linux 5.18 and later hand the program an empty argv[0]
+          // instead; older kernels pass argc 0 through.
+          Row{"ArgcZero", with_argv({})}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Runs, testing::ValuesIn(confined_too(argument_rows())),
+                         harness::row_name);
+INSTANTIATE_TEST_SUITE_P(Arguments, Seeded, testing::ValuesIn(argument_rows()), harness::row_name);
 
 // ---- Invocation: started by a path, as a shell starts it ----
 //
@@ -226,12 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Standard input: never read, so never waited on ----
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
-                         testing::ValuesIn(confined_too({Row{"Closed", with_input(Input::closed)},
-                                                         Row{"DevNull", with_input(Input::dev_null)},
-                                                         Row{"PipeAtEndOfFile",
-                                                             with_input(Input::empty_pipe)}})),
+std::vector<Row> input_rows()
+{
+  return {Row{"Closed", with_input(Input::closed)}, Row{"DevNull", with_input(Input::dev_null)},
+          Row{"PipeAtEndOfFile", with_input(Input::empty_pipe)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, Runs, testing::ValuesIn(confined_too(input_rows())),
                          harness::row_name);
+INSTANTIATE_TEST_SUITE_P(StandardInput, Seeded, testing::ValuesIn(input_rows()), harness::row_name);
 
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
@@ -318,12 +353,15 @@ INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
 
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, Runs,
-    testing::ValuesIn(
-        confined_too({Row{"Empty", with_env({})},
-                      Row{"BogusLocaleAndTimeZone",
-                          with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}})),
-    harness::row_name);
+std::vector<Row> environment_rows()
+{
+  return {Row{"Empty", with_env({})},
+          Row{"BogusLocaleAndTimeZone",
+              with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, Runs, testing::ValuesIn(confined_too(environment_rows())),
+                         harness::row_name);
+INSTANTIATE_TEST_SUITE_P(Environment, Seeded, testing::ValuesIn(environment_rows()), harness::row_name);
 
 }  // namespace
