@@ -64,14 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::static_link()},
         Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), harness::unsanitized()},
         Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
-        // The least stack that a correct program starts in: the kernel
-        // rounds the limit down to whole pages and puts the first stack
-        // pointer a random distance below the arguments, so a limit of
-        // 12 KiB ended one run in 26 of the test build on amd64 (of 1,500
-        // runs at each limit), where 16 KiB ended none, and 4 KiB was
-        // enough with that distance turned off (setarch -R).  The margin
-        // is the page above the last limit that failed, which a main with
-        // a buffer of its own on the stack, however small, spills from.
+        // The least stack that a correct program starts in, measured: the
+        // kernel rounds the limit down to whole pages and puts the first
+        // stack pointer a random distance, up to two pages, below the
+        // arguments.  The test build on amd64 ended 264 of 6,000 runs
+        // under a limit of 12 KiB and none of 6,000 under 16 KiB; with the
+        // random distance turned off (setarch -R) 4 KiB was enough.  The
+        // distance is uniform, so 4.4% of runs failing puts the worst need
+        // about 0.4 KiB above 12 KiB, and 16 KiB leaves a margin of about
+        // 3.6 KiB, less than a main with a buffer of a few KiB would take.
         Starved{"Stack16KiB", starved({{RLIMIT_STACK, smallest_stack}})},
         Starved{"Stack16KiBConfined", starved({{RLIMIT_STACK, smallest_stack}}, Filter::on),
                 harness::static_unsanitized()},
