@@ -355,10 +355,7 @@ TEST_P(Denied, IsNamedByNoLineOfTheAllowlist)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DenyList, Denied, testing::ValuesIn(confine::denied()),
-                         [](const testing::TestParamInfo<confine::Denied> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(DenyList, Denied, testing::ValuesIn(confine::denied()), harness::row_name);
 
 TEST(DenyList, HoldsEachKindOfCall)
 {
