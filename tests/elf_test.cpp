@@ -154,26 +154,39 @@ class CLibraryFunction : public testing::TestWithParam<Called> {
   elf::Image image;
 };
 
+// Succeeds when SYMBOL, named NAME, is the C library's own function as
+// this build links it.
+testing::AssertionResult from_the_c_library(const elf::Symbol &symbol, const std::string &name)
+{
+  const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+  const bool defined = symbol.st_shndx != SHN_UNDEF;
+  if (facts::links_static || (defined && facts::sanitized)) {
+    // The C library picks some of its functions, the clock among them, at
+    // start through an indirect function.
+    if (!defined || symbol.st_value == 0 || (type != STT_FUNC && type != STT_GNU_IFUNC)) {
+      return testing::AssertionFailure() << "a static program leaves " << name << " undefined, at address "
+                                         << symbol.st_value << " or of symbol type " << type;
+    }
+    return testing::AssertionSuccess();
+  }
+  const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+  if (defined) {
+    return testing::AssertionFailure() << "a dynamic program defines its own " << name;
+  }
+  if (binding != STB_GLOBAL) {
+    return testing::AssertionFailure()
+           << name << " is imported with binding " << binding << ", which the loader may leave unbound";
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_P(CLibraryFunction, IsDefinedStaticallyOrImported)
 {
   ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
   const std::string &name = GetParam().symbol;
   const elf::Symbol *symbol = image.named(name);
   ASSERT_NE(symbol, nullptr) << "the program names no " << name;
-  const unsigned type = ELF64_ST_TYPE(symbol->st_info);
-  const unsigned binding = ELF64_ST_BIND(symbol->st_info);
-  const bool defined = symbol->st_shndx != SHN_UNDEF;
-  if (facts::links_static || (defined && facts::sanitized)) {
-    EXPECT_TRUE(defined) << "a static program leaves " << name << " undefined";
-    // The C library picks some of its functions, the clock among them, at
-    // start through an indirect function.
-    EXPECT_TRUE(type == STT_FUNC || type == STT_GNU_IFUNC) << name << " is of symbol type " << type;
-    EXPECT_NE(symbol->st_value, 0U) << name << " is at address 0";
-  } else {
-    EXPECT_FALSE(defined) << "a dynamic program defines its own " << name;
-    EXPECT_EQ(binding, static_cast<unsigned>(STB_GLOBAL))
-        << name << " is imported with binding " << binding << ", which the loader may leave unbound";
-  }
+  EXPECT_TRUE(from_the_c_library(*symbol, name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CLibraryFunction,

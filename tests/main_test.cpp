@@ -181,9 +181,15 @@ Setting half_the_argument_room()
 Setting half_the_argument_room_of_an_8_mib_stack()
 {
   Setting setting = with_argv(arguments_filling(mebibyte));
-  setting.limits = {{RLIMIT_STACK, 8 * mebibyte}};
+  constexpr rlim_t usual_stack_limit = 8 * mebibyte;
+  setting.limits = {{RLIMIT_STACK, usual_stack_limit}};
   return setting;
 }
+
+// Eight arguments of 4,000 characters, and 8,000 of one, each after argv[0].
+constexpr std::size_t windows_arguments = 8;
+constexpr std::size_t windows_argument_size = 4000;
+constexpr std::size_t short_arguments = 8000;
 
 std::vector<Row> argument_rows()
 {
@@ -203,7 +209,7 @@ std::vector<Row> argument_rows()
           // room left for the program's path.
           Row{"WindowsSizedCommandLine",
               [] {
-                std::vector<std::string> argv(9, std::string(4000, 'a'));
+                std::vector<std::string> argv(windows_arguments + 1, std::string(windows_argument_size, 'a'));
                 argv[0] = "main";
                 return with_argv(argv);
               }()},
@@ -212,7 +218,7 @@ std::vector<Row> argument_rows()
           // quotes there, beside the program's path.
           Row{"ManyShortArguments",
               [] {
-                std::vector<std::string> argv(8001, "a");
+                std::vector<std::string> argv(short_arguments + 1, "a");
                 argv[0] = "main";
                 return with_argv(argv);
               }()},

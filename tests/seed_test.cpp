@@ -109,7 +109,7 @@ class SeedInProgram : public testing::TestWithParam<CommandLine> {
  protected:
   void SetUp() override
   {
-    if (std::string_view(facts::emulator).size() != 0) {
+    if (!std::string_view(facts::emulator).empty()) {
       GTEST_SKIP() << "the program runs under " << facts::emulator
                    << ", which gdb cannot stop at the program's own srand";
     }
@@ -126,6 +126,19 @@ class SeedInProgram : public testing::TestWithParam<CommandLine> {
 
   std::string seed_;
 };
+
+// The seeds that gdb's breakpoint printed, one srand(N) line each.
+std::vector<std::uint32_t> seeds_in(const std::string &out)
+{
+  std::vector<std::uint32_t> seeds;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("srand(", 0) == 0) {
+      seeds.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(sizeof "srand(" - 1))));
+    }
+  }
+  return seeds;
+}
 
 TEST_P(SeedInProgram, IsTheClocksLow32Bits)
 {
@@ -146,19 +159,15 @@ TEST_P(SeedInProgram, IsTheClocksLow32Bits)
   setting.argv = {"gdb", "-nx", "-batch", "-x", script, "--args", facts::program};
   setting.argv.insert(setting.argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   setting.env = GetParam().env;
-  setting.timeout = std::chrono::seconds{30};
+  // gdb's own start, and its reading of the program's symbols, come first.
+  constexpr std::chrono::seconds debugger_timeout{30};
+  setting.timeout = debugger_timeout;
   const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   const harness::Outcome outcome = harness::run(facts::debugger, setting);
   const auto after = static_cast<std::uint32_t>(std::time(nullptr));
   ASSERT_FALSE(outcome.timed_out) << outcome.out << outcome.err;
 
-  std::vector<std::uint32_t> seeds;
-  std::istringstream lines(outcome.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("srand(", 0) == 0) {
-      seeds.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(sizeof "srand(" - 1))));
-    }
-  }
+  const std::vector<std::uint32_t> seeds = seeds_in(outcome.out);
   ASSERT_EQ(seeds.size(), 1U) << "srand was not called once:\n" << outcome.out << outcome.err;
   EXPECT_GE(seeds[0], before) << "the seed is not the clock's low 32 bits";
   EXPECT_LE(seeds[0], after) << "the seed is not the clock's low 32 bits";

@@ -60,6 +60,17 @@ bool own_group(const Setting &setting)
   return setting.starter_lingers || setpgid(0, 0) == 0;
 }
 
+// Puts the inherited file, if any, at descriptor 3, open across exec:
+// dup2 onto itself would keep the close-on-exec flag that it was made
+// with.  False, with errno set, on failure.
+bool hand_on_inherited(const Plumbing &p)
+{
+  constexpr int inherited = 3;
+  return p.inherited.get() < 0 ||
+         ((p.inherited.get() == inherited || dup2(p.inherited.get(), inherited) >= 0) &&
+          fcntl(inherited, F_SETFD, 0) == 0);
+}
+
 // Makes the forked child's surroundings; false, with errno set, on failure.
 // Only async-signal-safe calls are made here.
 bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter)
@@ -93,11 +104,7 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     return false;
   }
-  // The inherited file, open across exec: dup2 onto itself would keep the
-  // close-on-exec flag that it was made with.
-  constexpr int inherited = 3;
-  if (p.inherited.get() >= 0 && ((p.inherited.get() != inherited && dup2(p.inherited.get(), inherited) < 0) ||
-                                 fcntl(inherited, F_SETFD, 0) != 0)) {
+  if (!hand_on_inherited(p)) {
     return false;
   }
   for (const Limit &limit : setting.limits) {
