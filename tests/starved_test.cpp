@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         // stack pointer a random distance, up to two pages, below the
         // arguments.  The test build on amd64 ended 264 of 6,000 runs
         // under a limit of 12 KiB and none of 6,000 under 16 KiB; with the
-        // random distance turned off (setarch -R) 4 KiB was enough.  The
+        // random distance turned off (setarch -R) 4 KiB was enough; the
+        // i386 build ended 33 of 2,000 at 12 KiB and none at 16 KiB.  The
         // distance is uniform, so 4.4% of runs failing puts the worst need
         // about 0.4 KiB above 12 KiB, and 16 KiB leaves a margin of about
         // 3.6 KiB, less than a main with a buffer of a few KiB would take.
