@@ -304,8 +304,6 @@ INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()), harne
 
 // ---- The deny list: killed whatever the allowlist or a run adds ----
 
-class Denied : public testing::TestWithParam<confine::Denied> {};
-
 // Arguments that a call of the list might be given: none that a rule asks
 // for, and each argument of every line and of the harness's own, so that
 // no line's arguments open a way through.
@@ -324,38 +322,40 @@ std::vector<seccomp_data> attempts(const confine::Denied &denied)
   return out;
 }
 
-TEST_P(Denied, IsKilledWhateverTheAllowlistSays)
+// One case for the whole list, rather than a row per call: each row is a
+// process of its own, which under an emulator costs more than the list.
+// A failure names its call.
+TEST(DenyList, EachCallIsKilledWhateverTheAllowlistSays)
 {
-  const confine::Denied &denied = GetParam();
-  // The same call allowed outright by a run's addition, which the filter
-  // tests before every line of the allowlist: were the list not first, the
-  // addition would let the call through, as a line would.
-  confine::Rule allowed{denied.call, allow, 0, {}, denied.name, "an addition that allows the call outright"};
-  const std::vector<sock_filter> widened = confine::filter(made_up, {allowed});
-  for (const seccomp_data &data : attempts(denied)) {
-    const bool the_harness_exec = denied.but_the_harness && data.args[0] == made_up.exec_path;
-    if (the_harness_exec) {
-      continue;
-    }
-    EXPECT_EQ(verdict(program(), data), kill) << denied.name << ": " << denied.reason;
-    if (!denied.but_the_harness) {
-      EXPECT_EQ(verdict(widened, data), kill) << denied.name << " let through by an addition";
+  for (const confine::Denied &denied : confine::denied()) {
+    // The same call allowed outright by a run's addition, which the filter
+    // tests before every line of the allowlist: were the list not first,
+    // the addition would let the call through, as a line would.
+    const confine::Rule allowed{denied.call, allow,       0,
+                                {},          denied.name, "an addition that allows it outright"};
+    const std::vector<sock_filter> widened = confine::filter(made_up, {allowed});
+    for (const seccomp_data &data : attempts(denied)) {
+      if (denied.but_the_harness && data.args[0] == made_up.exec_path) {
+        continue;
+      }
+      EXPECT_EQ(verdict(program(), data), kill) << denied.name << ": " << denied.reason;
+      if (!denied.but_the_harness) {
+        EXPECT_EQ(verdict(widened, data), kill) << denied.name << " let through by an addition";
+      }
     }
   }
 }
 
-TEST_P(Denied, IsNamedByNoLineOfTheAllowlist)
+TEST(DenyList, NoLineOfTheAllowlistNamesACallOfIt)
 {
-  const confine::Denied &denied = GetParam();
-  for (const confine::Rule &rule : confine::rules(made_up)) {
-    if (rule.call == denied.call && !denied.but_the_harness) {
-      ADD_FAILURE() << "the allowlist's line for " << rule.name << " (" << rule.reason
-                    << ") names a call that must never be made: " << denied.reason;
+  for (const confine::Denied &denied : confine::denied()) {
+    for (const confine::Rule &rule : confine::rules(made_up)) {
+      EXPECT_FALSE(rule.call == denied.call && !denied.but_the_harness)
+          << "the allowlist's line for " << rule.name << " (" << rule.reason
+          << ") names a call that must never be made: " << denied.reason;
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(DenyList, Denied, testing::ValuesIn(confine::denied()), harness::row_name);
 
 TEST(DenyList, HoldsEachKindOfCall)
 {
