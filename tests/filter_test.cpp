@@ -322,26 +322,33 @@ std::vector<seccomp_data> attempts(const confine::Denied &denied)
   return out;
 }
 
+// Succeeds when PROGRAM kills every attempt at DENIED but the harness's own exec.
+testing::AssertionResult kills_every_attempt(const std::vector<sock_filter> &program,
+                                             const confine::Denied &denied)
+{
+  for (const seccomp_data &data : attempts(denied)) {
+    const bool the_harness_exec = denied.but_the_harness && data.args[0] == made_up.exec_path;
+    if (!the_harness_exec && verdict(program, data) != kill) {
+      return testing::AssertionFailure() << denied.name << " is let through, which " << denied.reason;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 // One case for the whole list, rather than a row per call: each row is a
 // process of its own, which under an emulator costs more than the list.
 // A failure names its call.
 TEST(DenyList, EachCallIsKilledWhateverTheAllowlistSays)
 {
   for (const confine::Denied &denied : confine::denied()) {
+    EXPECT_TRUE(kills_every_attempt(program(), denied));
     // The same call allowed outright by a run's addition, which the filter
     // tests before every line of the allowlist: were the list not first,
     // the addition would let the call through, as a line would.
-    const confine::Rule allowed{denied.call, allow,       0,
-                                {},          denied.name, "an addition that allows it outright"};
-    const std::vector<sock_filter> widened = confine::filter(made_up, {allowed});
-    for (const seccomp_data &data : attempts(denied)) {
-      if (denied.but_the_harness && data.args[0] == made_up.exec_path) {
-        continue;
-      }
-      EXPECT_EQ(verdict(program(), data), kill) << denied.name << ": " << denied.reason;
-      if (!denied.but_the_harness) {
-        EXPECT_EQ(verdict(widened, data), kill) << denied.name << " let through by an addition";
-      }
+    if (!denied.but_the_harness) {
+      const confine::Rule allowed{denied.call, allow,       0,
+                                  {},          denied.name, "an addition that allows it outright"};
+      EXPECT_TRUE(kills_every_attempt(confine::filter(made_up, {allowed}), denied)) << "under an addition";
     }
   }
 }
