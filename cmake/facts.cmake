@@ -109,6 +109,18 @@ main_fact(emulator_environment text "${emulator_environment}"
 main_fact(wine_prefix text "${MAIN_WINE_PREFIX}" "the wine prefix that the emulator's runs share, or nothing")
 main_fact(emulator_server text "${MAIN_EMULATOR_SERVER}"
           "the server that the emulator's runs share, wine's wineserver, which ends them; or nothing")
+# gdb reads the seed where srand receives it, in the program itself; a
+# program that an emulator runs is the emulator's to trace, so only a
+# native build looks for it.
+set(debugger "")
+if(NOT emulator)
+  find_program(MAIN_DEBUGGER gdb)
+  if(MAIN_DEBUGGER)
+    set(debugger "${MAIN_DEBUGGER}")
+  endif()
+endif()
+main_fact(debugger text "${debugger}"
+          "gdb, which the suite reads the seed with where the program's srand receives it; nothing under an emulator")
 main_fact(debian_arch text "${MAIN_DEBIAN_ARCH}" "the target's Debian architecture; empty for Windows")
 main_fact(family text "${MAIN_FAMILY}"
           "the target's instruction set, as its record (cmake/toolchains/<arch>.cmake) names it: x86, aarch64, arm, ...")

@@ -121,7 +121,8 @@ endif()
 # beside this module: a buffer handed to another function (a canary), a
 # frame of 200 KB (probed page by page), a function whose address is taken
 # (a branch-target marker; on arm64 the same buffer's frame has its return
-# address signed), a copy into a buffer of known size (the checked memcpy),
+# address signed), a copy into a buffer whose size only the running program
+# knows (the memcpy that _FORTIFY_SOURCE=3 checks and level 2 does not),
 # and a vector indexed (its bounds asserted).  The suite compiles the same
 # files again with main.cpp's own command line (probes/effect.cmake), so a
 # flag that main's compilation loses is seen even where main's bytes are
@@ -212,4 +213,14 @@ foreach(sanitizer IN LISTS sanitizers)
 endforeach()
 if(flags MATCHES " (--coverage|-fprofile-arcs|-fprofile-instr-generate)")
   set(MAIN_COVERED ON)
+endif()
+
+# The one kind of build that may leave _FORTIFY_SOURCE out, and why: a
+# sanitized one, whose runtime checks the same calls through interceptors
+# that the checked calls would bypass.  Every other build is held to
+# level 3 (MainFlags.Fortify), MAIN_FORTIFY or not; an unoptimised one
+# shows no effect of it, and its row says so.
+set(MAIN_FORTIFY_EXEMPT "")
+if(MAIN_SANITIZED)
+  set(MAIN_FORTIFY_EXEMPT "a sanitized build leaves _FORTIFY_SOURCE out, which its sanitizers' interceptors conflict with")
 endif()

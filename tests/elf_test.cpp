@@ -1,6 +1,7 @@
 // elf_test: the hardening that the loader sees in the headers of the built program.
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -110,6 +111,88 @@ TEST_F(Elf, HasNoRunPath)
   EXPECT_FALSE(image.has_tag(DT_RUNPATH));
 }
 
+TEST_F(Elf, MarksNoShadowStackOrBranchTargets)
+{
+  // The kernel enforces shadow stacks, and the loader indirect-branch
+  // tracking, on a program whose note says that all of its objects support
+  // them.  The static C library's objects lack the markers, so a marking
+  // that a link flag forces would have a program killed at its first
+  // return or indirect call wherever CET is enforced; the README promises
+  // none.
+  const std::string_view processor = facts::processor;
+  if (processor.find("86") == std::string_view::npos) {  // x86_64, i686
+    GTEST_SKIP() << "CET is x86's, and the target's processor is " << processor;
+  }
+  const std::uint32_t features = image.property_word(GNU_PROPERTY_X86_FEATURE_1_AND);
+  EXPECT_EQ(features & GNU_PROPERTY_X86_FEATURE_1_IBT, 0U) << "the program is marked for IBT";
+  EXPECT_EQ(features & GNU_PROPERTY_X86_FEATURE_1_SHSTK, 0U) << "the program is marked for shadow stacks";
+}
+
+// What main calls, as the unstripped program holds it: the C library's
+// own definition in a static link, or an import that the loader must bind
+// in a dynamic one.  A weak reference would leave the call at address 0
+// where nothing else links the function in.  A sanitized build may define
+// the function itself, as the runtime's interceptor, which calls the C
+// library's in turn.
+struct Called {
+  std::string name;
+  std::string symbol;
+};
+
+using harness::operator<<;
+
+class CLibraryFunction : public testing::TestWithParam<Called> {
+ protected:
+  void SetUp() override
+  {
+    if (std::string_view(facts::image_format) != "elf") {
+      GTEST_SKIP() << "main is a " << facts::image_format << " program; pe_test reads its imports";
+    }
+    image = elf::read(facts::program);
+  }
+
+  elf::Image image;
+};
+
+// Succeeds when SYMBOL, named NAME, is the C library's own function as
+// this build links it.
+testing::AssertionResult from_the_c_library(const elf::Symbol &symbol, const std::string &name)
+{
+  const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+  const bool defined = symbol.st_shndx != SHN_UNDEF;
+  if (facts::links_static || (defined && facts::sanitized)) {
+    // The C library picks some of its functions, the clock among them, at
+    // start through an indirect function.
+    if (!defined || symbol.st_value == 0 || (type != STT_FUNC && type != STT_GNU_IFUNC)) {
+      return testing::AssertionFailure() << "a static program leaves " << name << " undefined, at address "
+                                         << symbol.st_value << " or of symbol type " << type;
+    }
+    return testing::AssertionSuccess();
+  }
+  const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+  if (defined) {
+    return testing::AssertionFailure() << "a dynamic program defines its own " << name;
+  }
+  if (binding != STB_GLOBAL) {
+    return testing::AssertionFailure()
+           << name << " is imported with binding " << binding << ", which the loader may leave unbound";
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_P(CLibraryFunction, IsDefinedStaticallyOrImported)
+{
+  ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
+  const std::string &name = GetParam().symbol;
+  const elf::Symbol *symbol = image.named(name);
+  ASSERT_NE(symbol, nullptr) << "the program names no " << name;
+  EXPECT_TRUE(from_the_c_library(*symbol, name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CLibraryFunction,
+                         testing::Values(Called{"Clock", facts::clock_symbol}, Called{"Generator", "srand"}),
+                         harness::row_name);
+
 // ---- The reader itself: a file it would misread is refused ----
 
 struct Foreign {
@@ -118,8 +201,6 @@ struct Foreign {
   unsigned char value = 0;
   std::string said;  // what the refusal names
 };
-
-using harness::operator<<;
 
 class ForeignImage : public testing::TestWithParam<Foreign> {
  protected:

@@ -302,6 +302,82 @@ std::vector<Sample> policy()
 
 INSTANTIATE_TEST_SUITE_P(Confinement, Policy, testing::ValuesIn(policy()), harness::row_name);
 
+// ---- The deny list: killed whatever the allowlist or a run adds ----
+
+// Arguments that a call of the list might be given: none that a rule asks
+// for, and each argument of every line and of the harness's own, so that
+// no line's arguments open a way through.
+std::vector<seccomp_data> attempts(const confine::Denied &denied)
+{
+  std::vector<seccomp_data> out{call(denied.call)};
+  for (const confine::Rule &rule : confine::rules(made_up)) {
+    seccomp_data data = matching(rule);
+    data.nr = static_cast<int>(denied.call);
+    out.push_back(data);
+  }
+  if (denied.but_the_harness) {
+    constexpr std::uint64_t next_string = 8;
+    out.push_back(call(denied.call, {{0, made_up.exec_path + next_string}}));
+  }
+  return out;
+}
+
+// Succeeds when PROGRAM kills every attempt at DENIED but the harness's own exec.
+testing::AssertionResult kills_every_attempt(const std::vector<sock_filter> &program,
+                                             const confine::Denied &denied)
+{
+  for (const seccomp_data &data : attempts(denied)) {
+    const bool the_harness_exec = denied.but_the_harness && data.args[0] == made_up.exec_path;
+    if (!the_harness_exec && verdict(program, data) != kill) {
+      return testing::AssertionFailure() << denied.name << " is let through, which " << denied.reason;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// One case for the whole list, rather than a row per call: each row is a
+// process of its own, which under an emulator costs more than the list.
+// A failure names its call.
+TEST(DenyList, EachCallIsKilledWhateverTheAllowlistSays)
+{
+  for (const confine::Denied &denied : confine::denied()) {
+    EXPECT_TRUE(kills_every_attempt(program(), denied));
+    // The same call allowed outright by a run's addition, which the filter
+    // tests before every line of the allowlist: were the list not first,
+    // the addition would let the call through, as a line would.
+    if (!denied.but_the_harness) {
+      const confine::Rule allowed{denied.call, allow,       0,
+                                  {},          denied.name, "an addition that allows it outright"};
+      EXPECT_TRUE(kills_every_attempt(confine::filter(made_up, {allowed}), denied)) << "under an addition";
+    }
+  }
+}
+
+TEST(DenyList, NoLineOfTheAllowlistNamesACallOfIt)
+{
+  for (const confine::Denied &denied : confine::denied()) {
+    for (const confine::Rule &rule : confine::rules(made_up)) {
+      EXPECT_FALSE(rule.call == denied.call && !denied.but_the_harness)
+          << "the allowlist's line for " << rule.name << " (" << rule.reason
+          << ") names a call that must never be made: " << denied.reason;
+    }
+  }
+}
+
+TEST(DenyList, HoldsEachKindOfCall)
+{
+  // The list as the target numbers it still holds a call of each kind,
+  // whatever its #ifdefs leave out.
+  const std::vector<confine::Denied> list = confine::denied();
+  for (const long nr :
+       {long{SYS_openat}, long{SYS_unlinkat}, long{SYS_linkat}, long{SYS_execve}, long{SYS_execveat},
+        long{SYS_clone}, long{SYS_socket}, long{SYS_connect}, long{SYS_bind}, long{SYS_ptrace},
+        long{SYS_kill}, long{SYS_tgkill}, long{SYS_mount}, long{SYS_setuid}}) {
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const confine::Denied &d) { return d.call == nr; }))
+        << "call " << nr << " is not on the deny list";
+  }
+}
+
 // ---- A run's own additions to the policy ----
 
 // Under the additions that a row asks for, the calls that they name pass

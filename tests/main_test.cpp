@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,12 +113,50 @@ TEST_P(Runs, ExitsZeroSilently)
   EXPECT_TRUE(harness::silent_success(outcome));
 }
 
+// The same rows run by main.o linked with the clock double (see
+// seed_test.cpp), which hands main this very command line and
+// environment: whatever they hold, the seed is the clock's low 32 bits.
+// The double writes its log, which the filter would not let it, so these
+// run unconfined only.
+class Seeded : public harness::Rows<Row> {};
+
+TEST_P(Seeded, SeedsTheClocksLow32Bits)
+{
+  // A clock past 2106, so that a seed of its whole value, or of its high
+  // half, differs from its low 32 bits.
+  constexpr std::int64_t now = 0x1'2345'6789;
+  constexpr std::uint32_t seed = 0x2345'6789;
+  harness::Scratch scratch;
+  const std::string log = scratch.file("calls");
+  Setting setting = GetParam().setting;
+  setting.env.insert(setting.env.end(), {"MAIN_FAKE_TIME=" + std::to_string(now), "MAIN_CALL_LOG=" + log,
+                                         "MAIN_REAL_ARGUMENTS=1"});
+  const harness::Outcome outcome = harness::run_target(facts::seed_program, setting);
+  EXPECT_TRUE(harness::silent_success(outcome));
+  std::ifstream in(log);
+  const std::string calls{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(calls, "main called\ntime(nullptr)\nsrand(" + std::to_string(seed) +
+                       ")\nmain returned 0\nexit handlers ran\n");
+}
+
 // ---- Arguments: whatever the command line holds, it is never read ----
 
 // The kernel takes one argument of at most 32 pages, its terminating NUL
 // included.
 constexpr std::size_t largest_argument = 32 * 4096 - 1;
 constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
+
+// An argument vector whose strings, terminators included, take BYTES: as
+// many of the largest as fit, then one for the rest.
+std::vector<std::string> arguments_filling(std::size_t bytes)
+{
+  std::vector<std::string> argv{"main"};
+  for (std::size_t left = bytes; left > 0;) {
+    argv.emplace_back(std::min(left, largest_argument + 1) - 1, 'a');
+    left -= argv.back().size() + 1;
+  }
+  return argv;
+}
 
 // Arguments that fill half the room that the kernel gives the argument and
 // environment strings, and at most 1 MiB: eight of the largest under the
@@ -131,46 +172,64 @@ Setting half_the_argument_room()
   const rlim_t quarter = stack.rlim_cur == RLIM_INFINITY ? RLIM_INFINITY : stack.rlim_cur / 4;
   const auto room =
       static_cast<std::size_t>(std::clamp(quarter, rlim_t{largest_argument + 1}, rlim_t{6 * mebibyte}));
-  std::vector<std::string> argv{"main"};
-  for (std::size_t left = std::min(room / 2, mebibyte); left > 0;) {
-    argv.emplace_back(std::min(left, largest_argument + 1) - 1, 'a');
-    left -= argv.back().size() + 1;
-  }
-  return with_argv(argv);
+  return with_argv(arguments_filling(std::min(room / 2, mebibyte)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, Runs,
-    testing::ValuesIn(confined_too(
-        {Row{"None", with_argv({"main"})}, Row{"Several", with_argv({"main", "one", "two", "three"})},
-         Row{"Help", with_argv({"main", "--help"})}, Row{"Version", with_argv({"main", "--version"})},
-         Row{"Dash", with_argv({"main", "-"})}, Row{"DoubleDash", with_argv({"main", "--"})},
-         Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
-         Row{"EmptyStrings", with_argv({"main", "", ""})},
-         Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
-         Row{"HalfTheArgumentRoom", half_the_argument_room()},
-         // Windows hands a program its arguments as one command line
-         // of at most 32,767 characters: eight of 4,000 fill it, with
-         // room left for the program's path.
-         Row{"WindowsSizedCommandLine",
-             [] {
-               std::vector<std::string> argv(9, std::string(4000, 'a'));
-               argv[0] = "main";
-               return with_argv(argv);
-             }()},
-         // Thousands of arguments, as many of one character as a
-         // Windows command line holds: each takes a space and two
-         // quotes there, beside the program's path.
-         Row{"ManyShortArguments",
-             [] {
-               std::vector<std::string> argv(8001, "a");
-               argv[0] = "main";
-               return with_argv(argv);
-             }()},
-         // Linux 5.18 and later hand the program an empty argv[0]
-         // instead; older kernels pass argc 0 through.
-         Row{"ArgcZero", with_argv({})}})),
-    harness::row_name);
+// The same room under a stack limit that the row sets for the program
+// itself: 8 MiB, the usual default, whose quarter holds the full 1 MiB of
+// arguments on any runner.
+Setting half_the_argument_room_of_an_8_mib_stack()
+{
+  Setting setting = with_argv(arguments_filling(mebibyte));
+  constexpr rlim_t usual_stack_limit = 8 * mebibyte;
+  setting.limits = {{RLIMIT_STACK, usual_stack_limit}};
+  return setting;
+}
+
+// Eight arguments of 4,000 characters, and 8,000 of one, each after argv[0].
+constexpr std::size_t windows_arguments = 8;
+constexpr std::size_t windows_argument_size = 4000;
+constexpr std::size_t short_arguments = 8000;
+
+std::vector<Row> argument_rows()
+{
+  return {Row{"None", with_argv({"main"})}, Row{"Several", with_argv({"main", "one", "two", "three"})},
+          Row{"Help", with_argv({"main", "--help"})}, Row{"Version", with_argv({"main", "--version"})},
+          Row{"Dash", with_argv({"main", "-"})}, Row{"DoubleDash", with_argv({"main", "--"})},
+          Row{"UnknownOptions", with_argv({"main", "-x", "--bogus=1", "-"})},
+          Row{"EmptyStrings", with_argv({"main", "", ""})},
+          Row{"NotUtf8", with_argv({"main", "\xff\xfe", "\xc3\x28", "\x80"})},
+          Row{"HalfTheArgumentRoom", half_the_argument_room()},
+          Row{"HalfTheArgumentRoomOf8MiBStack", half_the_argument_room_of_an_8_mib_stack()},
+          // One argument as long as the kernel takes, and alone, as a
+          // fixed buffer for the first argument would meet it.
+          Row{"OneLargestArgument", with_argv({"main", std::string(largest_argument, 'a')})},
+          // Windows hands a program its arguments as one command line
+          // of at most 32,767 characters: eight of 4,000 fill it, with
+          // room left for the program's path.
+          Row{"WindowsSizedCommandLine",
+              [] {
+                std::vector<std::string> argv(windows_arguments + 1, std::string(windows_argument_size, 'a'));
+                argv[0] = "main";
+                return with_argv(argv);
+              }()},
+          // Thousands of arguments, as many of one character as a
+          // Windows command line holds: each takes a space and two
+          // quotes there, beside the program's path.
+          Row{"ManyShortArguments",
+              [] {
+                std::vector<std::string> argv(short_arguments + 1, "a");
+                argv[0] = "main";
+                return with_argv(argv);
+              }()},
+          // Linux 5.18 and later hand the program an empty argv[0]
+          // instead; older kernels pass argc 0 through.
+          Row{"ArgcZero", with_argv({})}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Runs, testing::ValuesIn(confined_too(argument_rows())),
+                         harness::row_name);
+INSTANTIATE_TEST_SUITE_P(Arguments, Seeded, testing::ValuesIn(argument_rows()), harness::row_name);
 
 // ---- Invocation: started by a path, as a shell starts it ----
 //
@@ -205,12 +264,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Standard input: never read, so never waited on ----
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
-                         testing::ValuesIn(confined_too({Row{"Closed", with_input(Input::closed)},
-                                                         Row{"DevNull", with_input(Input::dev_null)},
-                                                         Row{"PipeAtEndOfFile",
-                                                             with_input(Input::empty_pipe)}})),
+std::vector<Row> input_rows()
+{
+  return {Row{"Closed", with_input(Input::closed)}, Row{"DevNull", with_input(Input::dev_null)},
+          Row{"PipeAtEndOfFile", with_input(Input::empty_pipe)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, Runs, testing::ValuesIn(confined_too(input_rows())),
                          harness::row_name);
+INSTANTIATE_TEST_SUITE_P(StandardInput, Seeded, testing::ValuesIn(input_rows()), harness::row_name);
 
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
@@ -276,14 +338,36 @@ INSTANTIATE_TEST_SUITE_P(
          Row{"ErrorFileSizeLimitZero", with_outputs(Output::pipe, Output::file, {{RLIMIT_FSIZE, 0}})}})),
     harness::row_name);
 
+// ---- Inherited descriptors: each open file left as it was found ----
+//
+// Every run compares the open files of the descriptors that it hands on,
+// before and after (see harness/plumbing.hpp); these rows hand on regular
+// files, which have an offset and take locks, beside the standard three.
+
+Setting inheriting(Output out, Output err)
+{
+  Setting setting = with_outputs(out, err);
+  setting.inherits_file = true;
+  return setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
+                         testing::ValuesIn(confined_too(
+                             {Row{"FourthOpenForReadingAndWriting", inheriting(Output::pipe, Output::pipe)},
+                              Row{"OutputsAndFourthOnFiles", inheriting(Output::file, Output::file)}})),
+                         harness::row_name);
+
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 
-INSTANTIATE_TEST_SUITE_P(
-    Environment, Runs,
-    testing::ValuesIn(
-        confined_too({Row{"Empty", with_env({})},
-                      Row{"BogusLocaleAndTimeZone",
-                          with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}})),
-    harness::row_name);
+std::vector<Row> environment_rows()
+{
+  return {Row{"Empty", with_env({})},
+          Row{"BogusLocaleAndTimeZone",
+              with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, Runs, testing::ValuesIn(confined_too(environment_rows())),
+                         harness::row_name);
+INSTANTIATE_TEST_SUITE_P(Environment, Seeded, testing::ValuesIn(environment_rows()), harness::row_name);
 
 }  // namespace

@@ -4,12 +4,15 @@
 // doubles/clock_double.cpp, which set the clock and log each call in order,
 // from main's entry to the last exit handler.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,103 @@ INSTANTIATE_TEST_SUITE_P(
                     Tick{"Year2106PlusFive", two_to_the_32 + 5, 5U},
                     Tick{"HighBitsSet", 0x12345678'9abcdef0, 0x9abcdef0U},
                     Tick{"ClockError", -1, 0xffffffffU}, Tick{"BeforeEpoch", -2, 0xfffffffeU}),
+    harness::row_name);
+
+// ---- The seed in the real program, where srand receives it ----
+//
+// The rows above run main.o with a double; these run the program as it is
+// built, unstripped, under gdb, which stops it at the first instruction of
+// the C library's srand, reads the seed from where the target's calling
+// convention passes it, and lets the program go on to its end.
+
+struct CommandLine {
+  std::string name;
+  std::vector<std::string> arguments;  // after argv[0]
+  std::vector<std::string> env;
+};
+
+class SeedInProgram : public testing::TestWithParam<CommandLine> {
+ protected:
+  void SetUp() override
+  {
+    if (!std::string_view(facts::emulator).empty()) {
+      GTEST_SKIP() << "the program runs under " << facts::emulator
+                   << ", which gdb cannot stop at the program's own srand";
+    }
+    const std::string_view processor = facts::processor;
+    if (processor == "x86_64") {
+      seed_ = "$rdi";
+    } else if (processor.find("86") != std::string_view::npos) {
+      seed_ = "*(unsigned int *)($esp + 4)";  // the first argument, above the return address
+    } else {
+      GTEST_SKIP() << "no register of srand's argument is known for the processor " << processor;
+    }
+    ASSERT_NE(std::string_view(facts::debugger), "") << "configure found no gdb to read the seed with";
+  }
+
+  std::string seed_;
+};
+
+// The seeds that gdb's breakpoint printed, one srand(N) line each.
+std::vector<std::uint32_t> seeds_in(const std::string &out)
+{
+  std::vector<std::uint32_t> seeds;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("srand(", 0) == 0) {
+      seeds.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(sizeof "srand(" - 1))));
+    }
+  }
+  return seeds;
+}
+
+TEST_P(SeedInProgram, IsTheClocksLow32Bits)
+{
+  harness::Scratch scratch;
+  const std::string script = scratch.file("gdb");
+  std::ofstream(script) << "set startup-with-shell off\n"
+                           "set breakpoint pending on\n"
+                           "break *srand\n"
+                           "commands\n"
+                           "silent\n"
+                           "printf \"srand(%u)\\n\", "
+                        << seed_
+                        << "\n"
+                           "continue\n"
+                           "end\n"
+                           "run\n";
+  harness::Setting setting;
+  setting.argv = {"gdb", "-nx", "-batch", "-x", script, "--args", facts::program};
+  setting.argv.insert(setting.argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  setting.env = GetParam().env;
+  // gdb's own start, and its reading of the program's symbols, come first.
+  constexpr std::chrono::seconds debugger_timeout{30};
+  setting.timeout = debugger_timeout;
+  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+  const harness::Outcome outcome = harness::run(facts::debugger, setting);
+  const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+  ASSERT_FALSE(outcome.timed_out) << outcome.out << outcome.err;
+
+  const std::vector<std::uint32_t> seeds = seeds_in(outcome.out);
+  ASSERT_EQ(seeds.size(), 1U) << "srand was not called once:\n" << outcome.out << outcome.err;
+  EXPECT_GE(seeds[0], before) << "the seed is not the clock's low 32 bits";
+  EXPECT_LE(seeds[0], after) << "the seed is not the clock's low 32 bits";
+  // LeakSanitizer cannot look for leaks in a traced process, and says so
+  // at the end instead.
+  if (!facts::address_sanitized) {
+    EXPECT_NE(outcome.out.find("exited normally"), std::string::npos)
+        << "the program did not end with status 0 under gdb:\n"
+        << outcome.out << outcome.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SeedInProgram,
+    testing::Values(CommandLine{"NoArgument", {}, {}}, CommandLine{"OneNumber", {"12345"}, {}},
+                    CommandLine{"OneLongArgument", {std::string(32 * 4096 - 1, '7')}, {}},
+                    CommandLine{"SeveralWithEnvironment",
+                                {"--seed", "1", "-"},
+                                {"TZ=Pacific/Kiritimati", "LC_ALL=C.UTF-8", "SEED=1"}}),
     harness::row_name);
 
 }  // namespace

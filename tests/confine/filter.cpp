@@ -101,6 +101,18 @@ constexpr Target declared{
 static_assert(declared.audit_arch != 0, "the allowlist declares no TARGET");
 constexpr std::uint32_t arch = declared.audit_arch;
 
+// The deny list, the same file on every target, whose calls the target's
+// own <sys/syscall.h> numbers.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+#define DENY(call, reason) Denied{SYS_##call, #call, reason, false},
+#define DENY_BUT_THE_HARNESS(call, reason) Denied{SYS_##call, #call, reason, true},
+// NOLINTEND(cppcoreguidelines-macro-usage)
+constexpr std::array denylist{
+#include "confine/deny.def"
+};
+#undef DENY
+#undef DENY_BUT_THE_HARNESS
+
 // BPF_STMT and BPF_JUMP, spelled as functions.
 sock_filter statement(std::uint16_t code, std::uint32_t k) { return sock_filter{code, 0, 0, k}; }
 sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false)
@@ -192,6 +204,8 @@ std::vector<Rule> rules(const Harness &harness)
   return all;
 }
 
+std::vector<Denied> denied() { return {denylist.begin(), denylist.end()}; }
+
 std::vector<sock_filter> filter(const Harness &harness, const std::vector<Rule> &added)
 {
   std::vector<sock_filter> program{statement(load, offsetof(seccomp_data, arch)), jump(equal, arch, 1, 0),
@@ -202,6 +216,14 @@ std::vector<sock_filter> filter(const Harness &harness, const std::vector<Rule> 
   if (declared.other_abi_bit != 0) {
     program.insert(program.end(), {jump(BPF_JMP | BPF_JGE | BPF_K, declared.other_abi_bit, 0, 1),
                                    statement(give, SECCOMP_RET_KILL_PROCESS)});
+  }
+  // Before anything that could take them.  The harness's exec is left to
+  // its own rule, which takes its path and kills any other.
+  for (const Denied &call : denylist) {
+    if (!call.but_the_harness) {
+      program.insert(program.end(), {jump(equal, static_cast<std::uint32_t>(call.call), 0, 1),
+                                     statement(give, SECCOMP_RET_KILL_PROCESS)});
+    }
   }
   for (const Rule &rule : added) {
     append(rule, Otherwise::next_rules, program);

@@ -71,8 +71,23 @@ std::uint32_t audit_arch();
 // the filter tests them; each call is listed once.
 std::vector<Rule> rules(const Harness &harness);
 
+// A call of the deny list (confine/deny.def), which the filter kills
+// before any line or addition can take it.
+struct Denied {
+  long call = 0;
+  const char *name = "";
+  const char *reason = "";
+  // Killed with any arguments but the harness's own exec, which the
+  // harness's rule takes instead (see Harness).
+  bool but_the_harness = false;
+};
+
+// The deny list as the target numbers it.
+std::vector<Denied> denied();
+
 // A seccomp filter that lets a correct static build start and end and
-// kills the process (the wait status shows SIGSYS) on anything else:
+// kills the process (the wait status shows SIGSYS) on the deny list's
+// calls first, whatever follows, and then on anything else:
 // opening, probing or statting a path, reading or writing a descriptor,
 // sleeping or waiting, starting a thread or a process, opening a socket,
 // or any call of the list with other arguments than its own.

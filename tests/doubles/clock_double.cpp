@@ -181,15 +181,19 @@ char **unreadable_page()
 // main.o's main is called as the C runtime calls a main, but with the
 // largest argument count and with vectors that fault when read, so that a
 // main that looks at its parameters behaves otherwise or dies, where the
-// command lines that a row can pass would not show it.  A main declared
-// without parameters ignores the ones it is passed.  A log that cannot be
-// written is the double's misuse, never a verdict on main, so nothing
-// that the log throws leaves here.
-int main()
+// command lines that a row can pass would not show it.  With
+// MAIN_REAL_ARGUMENTS set it is given this process's own instead, as the
+// C runtime gives them, so that the seed is seen under the command lines
+// and environments of the rows.  A main declared without parameters
+// ignores the ones it is passed.  A log that cannot be written is the
+// double's misuse, never a verdict on main, so nothing that the log
+// throws leaves here.
+int main(int argc, char **argv, char **envp)
 try {
-  char **const unreadable = unreadable_page();
+  const bool real = std::getenv("MAIN_REAL_ARGUMENTS") != nullptr;
+  char **const unreadable = real ? nullptr : unreadable_page();
   note("main called\n");
-  const int status = double_main(INT_MAX, unreadable, unreadable);
+  const int status = real ? double_main(argc, argv, envp) : double_main(INT_MAX, unreadable, unreadable);
   std::array<char, sizeof "main returned -2147483648\n"> line{};
   if (std::snprintf(line.data(), line.size(), "main returned %d\n", status) < 0) {
     misuse("cannot format the return line");

@@ -2,6 +2,7 @@
 
 #include "harness/child.hpp"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -59,6 +60,17 @@ bool own_group(const Setting &setting)
   return setting.starter_lingers || setpgid(0, 0) == 0;
 }
 
+// Puts the inherited file, if any, at descriptor 3, open across exec:
+// dup2 onto itself would keep the close-on-exec flag that it was made
+// with.  False, with errno set, on failure.
+bool hand_on_inherited(const Plumbing &p)
+{
+  constexpr int inherited = 3;
+  return p.inherited.get() < 0 ||
+         ((p.inherited.get() == inherited || dup2(p.inherited.get(), inherited) >= 0) &&
+          fcntl(inherited, F_SETFD, 0) == 0);
+}
+
 // Makes the forked child's surroundings; false, with errno set, on failure.
 // Only async-signal-safe calls are made here.
 bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter)
@@ -90,6 +102,9 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   // Nothing but the three standard descriptors may reach the program,
   // whatever the test runner itself holds open.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    return false;
+  }
+  if (!hand_on_inherited(p)) {
     return false;
   }
   for (const Limit &limit : setting.limits) {
@@ -230,6 +245,7 @@ Running &start(const std::string &path, const Setting &setting, Plumbing &p, std
   for (Fd &fd : p.child) {
     fd.close();
   }
+  p.inherited.close();
   report.write.close();
 
   // The report pipe closes on a successful exec; otherwise it carries errno.
@@ -368,11 +384,13 @@ Outcome run(const std::string &path, const Setting &setting)
   const Adopting adopting(!setting.starter_lingers);
   Plumbing p;
   plumb(setting, p);
+  watch_descriptors(p);
   Outcome outcome;
   std::optional<Running> child;
   Running &running = start(path, setting, p, child);
   const pid_t group = running.pid();
   await(running, setting.timeout, p, outcome);
+  compare_descriptors(setting, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
   if (!setting.starter_lingers) {

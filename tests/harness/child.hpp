@@ -66,6 +66,10 @@ struct Setting {
   // controlling terminal, instead of in, out and err; Setting::pending is
   // typed at it beforehand, and Outcome::out is what it showed.
   bool terminal = false;
+  // A fourth descriptor, 3, inherited as a shell's `3<>FILE` hands one
+  // on: a regular file of a few bytes, open for reading and writing, its
+  // offset inside it.
+  bool inherits_file = false;
   // Run under a seccomp filter, installed last before exec, that kills the
   // process on any system call but the few that a static C and C++
   // start-up makes (see confine/filter.hpp).
@@ -105,7 +109,8 @@ struct Outcome {
   std::optional<TerminalState> terminal_after;
   // What the program left behind once it was reaped, each said in a
   // sentence: a descendant still running, an output pipe that a descendant
-  // still holds open, a terminal that no longer passes output.
+  // still holds open, a terminal that no longer passes output, an
+  // inherited descriptor's open file changed (see plumbing.hpp).
   std::vector<std::string> left_behind;
 
   [[nodiscard]] std::string describe() const;

@@ -4,13 +4,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -130,10 +135,122 @@ void plumb_output(Output kind, Fd &child_end, Fd &read_end, Fd &file)
   }
 }
 
+// The file of Setting::inherits_file: a few bytes, its offset between them.
+Fd inherited_file()
+{
+  Fd file = temporary_file();
+  constexpr std::string_view bytes = "0123456789";
+  constexpr off_t offset = 4;
+  if (::write(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      lseek(file.get(), offset, SEEK_SET) != offset) {
+    fail("inherited file");
+  }
+  return file;
+}
+
+// The locks that belong to FD's open file, as another open file of the
+// same regular file meets them; empty when none does or the file is no
+// regular one.
+std::string locks_on(int fd)
+{
+  struct stat status = {};
+  if (fstat(fd, &status) != 0) {
+    fail("fstat");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return {};
+  }
+  const Fd other = open_or_fail(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+  std::string locks;
+  if (flock(other.get(), LOCK_EX | LOCK_NB) == 0) {
+    flock(other.get(), LOCK_UN);
+  } else if (errno == EWOULDBLOCK) {
+    locks = "a flock lock";
+  } else {
+    fail("flock");
+  }
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(other.get(), F_OFD_GETLK, &whole) != 0) {
+    fail("F_OFD_GETLK");
+  }
+  if (whole.l_type != F_UNLCK) {
+    locks += std::string(locks.empty() ? "" : " and ") + "an open file description lock";
+  }
+  return locks;
+}
+
+OpenFileState state_of(int fd)
+{
+  OpenFileState state;
+  state.status_flags = fcntl(fd, F_GETFL);
+  if (state.status_flags < 0) {
+    fail("F_GETFL");
+  }
+  state.offset = lseek(fd, 0, SEEK_CUR);
+  if (state.offset < 0 && errno != ESPIPE) {
+    fail("lseek");
+  }
+  state.locks = locks_on(fd);
+  return state;
+}
+
+std::string flags_text(int flags)
+{
+  std::ostringstream text;
+  text << "0" << std::oct << flags;
+  return text.str();
+}
+
 }  // namespace
+
+void watch_descriptors(Plumbing &p)
+{
+  for (std::size_t fd = 0; fd < p.watched.size(); ++fd) {
+    const Fd &given = fd < p.child.size() ? p.child.at(fd) : p.inherited;
+    if (given.get() >= 0) {
+      p.watched.at(fd) = duplicate(given.get());
+      p.before.at(fd) = state_of(given.get());
+    }
+  }
+}
+
+void compare_descriptors(const Setting &setting, Plumbing &p, Outcome &outcome)
+{
+  constexpr std::array<const char *, 4> names{"standard input", "standard output", "standard error",
+                                              "inherited descriptor 3"};
+  for (std::size_t fd = 0; fd < p.watched.size(); ++fd) {
+    Fd &watched = p.watched.at(fd);
+    if (watched.get() < 0 || setting.starter_lingers) {
+      watched.close();
+      continue;
+    }
+    const OpenFileState &was = p.before.at(fd);
+    const OpenFileState is = state_of(watched.get());
+    const std::string name = names.at(fd);
+    if (is.status_flags != was.status_flags) {
+      outcome.left_behind.push_back(name + "'s file status flags changed from " +
+                                    flags_text(was.status_flags) + " to " + flags_text(is.status_flags));
+    }
+    if (is.offset != was.offset) {
+      outcome.left_behind.push_back(name + "'s offset moved from " + std::to_string(was.offset) + " to " +
+                                    std::to_string(is.offset));
+    }
+    if (is.locks != was.locks) {
+      outcome.left_behind.push_back(name + "'s file was left with " +
+                                    (is.locks.empty() ? std::string("no lock") : is.locks) +
+                                    " where it had " + (was.locks.empty() ? std::string("none") : was.locks));
+    }
+    watched.close();
+  }
+}
 
 void plumb(const Setting &setting, Plumbing &p)
 {
+  if (setting.inherits_file) {
+    p.inherited = inherited_file();
+  }
   if (setting.terminal) {
     plumb_terminal(setting, p);
   } else {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -61,12 +62,43 @@ struct NamedSymbol {
   Symbol symbol;
 };
 
+// One property of a GNU property note: what the linked objects all
+// support (an _AND property) or what any of them uses (an _OR one).
+struct Property {
+  std::uint32_t type = 0;
+  std::string data;
+};
+
 struct Image {
   Header header{};
   std::vector<Segment> segments;
   std::vector<Dynamic> dynamic;      // empty for a binary without a dynamic section
   std::vector<NamedSymbol> symbols;  // the symbol table; empty for a stripped binary
   std::vector<Address> init_array;   // the functions run before main, as relocated at load
+  std::vector<Property> properties;  // the GNU property note's, which the kernel and loader act on
+
+  // The symbol named NAME exactly, or NAME@VERSION as a linked program
+  // names an import, or null.
+  [[nodiscard]] const Symbol *named(const std::string &name) const
+  {
+    const auto found = std::find_if(symbols.begin(), symbols.end(), [&](const NamedSymbol &s) {
+      return s.name == name || s.name.rfind(name + "@", 0) == 0;
+    });
+    return found == symbols.end() ? nullptr : &found->symbol;
+  }
+
+  // The 32-bit property of TYPE, 0 when the note has none.  The
+  // processor's feature properties are of this kind.
+  [[nodiscard]] std::uint32_t property_word(std::uint32_t type) const
+  {
+    const auto found =
+        std::find_if(properties.begin(), properties.end(), [&](const Property &p) { return p.type == type; });
+    std::uint32_t word = 0;
+    if (found != properties.end()) {
+      std::memcpy(&word, found->data.data(), std::min(found->data.size(), sizeof word));
+    }
+    return word;
+  }
 
   // The first symbol whose name starts with PREFIX, or null.
   [[nodiscard]] const Symbol *symbol(const std::string &prefix) const
@@ -163,6 +195,37 @@ inline void read_sections(const std::string &bytes, Image &image)
   }
 }
 
+// The properties of the GNU property note in the SEGMENT that holds it.
+// Each property's data is padded to the size of an address, as the
+// program's class lays the note out.
+inline std::vector<Property> read_properties(const std::string &bytes, const Segment &segment)
+{
+  constexpr std::size_t word = 4;
+  const auto padded = [](std::size_t size, std::size_t to) { return (size + to - 1) / to * to; };
+  std::vector<Property> properties;
+  for (std::size_t note = segment.p_offset; note + 3 * word <= segment.p_offset + segment.p_filesz;) {
+    const auto name_size = at<std::uint32_t>(bytes, note);
+    const auto data_size = at<std::uint32_t>(bytes, note + word);
+    const auto type = at<std::uint32_t>(bytes, note + 2 * word);
+    const std::size_t name = note + 3 * word;
+    const std::size_t data = name + padded(name_size, word);
+    if (type == NT_GNU_PROPERTY_TYPE_0 && name_size == sizeof "GNU" && string_at(bytes, name) == "GNU") {
+      for (std::size_t p = data; p + 2 * word <= data + data_size;) {
+        Property property{at<std::uint32_t>(bytes, p), {}};
+        const auto size = at<std::uint32_t>(bytes, p + word);
+        if (p + 2 * word + size > bytes.size()) {
+          throw std::runtime_error("ELF property note truncated");
+        }
+        property.data = bytes.substr(p + 2 * word, size);
+        properties.push_back(std::move(property));
+        p += 2 * word + padded(size, sizeof(Address));
+      }
+    }
+    note = data + padded(data_size, segment.p_align > word ? segment.p_align : word);
+  }
+  return properties;
+}
+
 inline Image read(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -188,6 +251,19 @@ inline Image read(const std::string &path)
     image.segments.push_back(at<Segment>(bytes, image.header.e_phoff + i * image.header.e_phentsize));
   }
   read_sections(bytes, image);
+  // The loader reads the note from its own segment where the linker made
+  // one, and so does the kernel for a static program; an older link keeps
+  // it among the other notes.
+  if (const Segment *note = image.segment(PT_GNU_PROPERTY)) {
+    image.properties = read_properties(bytes, *note);
+  } else {
+    for (const Segment &segment : image.segments) {
+      if (segment.p_type == PT_NOTE) {
+        std::vector<Property> found = read_properties(bytes, segment);
+        image.properties.insert(image.properties.end(), found.begin(), found.end());
+      }
+    }
+  }
   if (const Segment *dyn = image.segment(PT_DYNAMIC)) {
     for (std::size_t offset = dyn->p_offset; offset < dyn->p_offset + dyn->p_filesz;
          offset += sizeof(Dynamic)) {
