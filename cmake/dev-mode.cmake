@@ -6,9 +6,12 @@
 # still reachable at exit (the C++ runtime's emergency exception pool, when
 # it is not freed) are neither shown nor counted; lost blocks are errors.
 # The system's own programs, which the harness's tests run, are not
-# followed: their findings are not ours.
+# followed: their findings are not ours.  Origins of uninitialised values
+# are not tracked: that changes no finding, only what its report says,
+# and costs every row of the suite its shadow of each value; to see where
+# one came from, run its row again with --track-origins=yes added here.
 set(MEMORYCHECK_COMMAND_OPTIONS
-    "-q --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-origins=yes --num-callers=30"
+    "-q --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --num-callers=30"
     CACHE STRING "Options given to valgrind by ctest -T memcheck")
 include(CTest)
 include(target-programs)  # what the suite runs: this build's programs or another toolchain's

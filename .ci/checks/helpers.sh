@@ -2,8 +2,8 @@
 # shellcheck shell=bash
 #
 # What the checks share: the files of the tree, configure's facts, the
-# builds that one check makes for another, a silent run, and the mounts
-# below the run's scratch folder.
+# builds that one check makes for another, the timing of CMake's phases, a
+# silent run, and the mounts below the run's scratch folder.
 
 # The files of the tree: those that git knows or would add, as they are
 # now, so that a local run checks uncommitted changes too.  Options of git
@@ -47,6 +47,73 @@ prerequisite() {
       return
     fi
   done
+}
+
+# The checks call cmake and ctest by name, and reach these: each call is
+# timed, and its seconds go to the run's record of phases under the check
+# that made it, for the driver's closing table.  A workflow is split at
+# the lines where CMake begins each of its steps.  What is neither a
+# configure, a build, a test nor a package (cmake -E, -P, --install) is
+# left to the check's own time.
+cmake() {
+  local phase=configure arg
+  for arg; do
+    case $arg in
+      --workflow) phase=workflow ;;
+      --build) phase=build ;;
+      -E | -P | --install | --version | --help) phase= ;;
+    esac
+    [[ $phase == configure ]] || break
+  done
+  case $phase in
+    "") command cmake "$@" ;;
+    workflow)
+      command cmake "$@" | workflow_phases
+      return "${PIPESTATUS[0]}"
+      ;;
+    *) timed "$phase" cmake "$@" ;;
+  esac
+}
+
+ctest() {
+  timed test ctest "$@"
+}
+
+cpack() {
+  timed package cpack "$@"
+}
+
+# timed PHASE COMMAND...: runs the command, its time recorded under PHASE.
+timed() {
+  local phase=$1 since=${EPOCHREALTIME/./} status=0
+  shift
+  command "$@" || status=$?
+  record_phase "$phase" "$since"
+  return "$status"
+}
+
+# Copies a workflow's output through, and records each step's time under
+# its type, from the line that begins it to the next one's or the end.
+workflow_phases() {
+  local line phase='' since=${EPOCHREALTIME/./}
+  while IFS= read -r line; do
+    printf '%s
+' "$line"
+    if [[ $line =~ ^Executing\ workflow\ step\ [0-9]+\ of\ [0-9]+:\ ([a-z]+)\ preset ]]; then
+      [[ -z $phase ]] || record_phase "$phase" "$since"
+      phase=${BASH_REMATCH[1]}
+      since=${EPOCHREALTIME/./}
+    fi
+  done
+  [[ -z $phase ]] || record_phase "$phase" "$since"
+}
+
+# record_phase PHASE SINCE: the microseconds from SINCE to now, under the
+# check that runs.  One short line in one write, so that checks that run
+# side by side do not mix their lines.
+record_phase() {
+  [[ -n ${check_number:-} ]] || return 0
+  printf '%s %s %s\n' "$check_number" "$1" "$(( ${EPOCHREALTIME/./} - $2 ))" >>"$SCRATCH/phases"
 }
 
 # The test build, made by check_test.
