@@ -378,3 +378,76 @@ EOF
   (( quiet == 0 )) || return 1
   echo "${zips[0]}: main.exe (the tested one, stripped), README.md, copyright"
 }
+
+# The source release, made twice from copies of the tree, each with the
+# index that git would make of it now: by root under umask 022 in UTC,
+# and elsewhere by another user under umask 077, in another zone and
+# locale, some seconds later.  The two are the same bytes, each beside
+# its right SHA-256 sum; the members are what git holds, less debian/,
+# under main-<version>/, sorted by name, owned by 0:0 and at the release's
+# time; and the gzip header holds neither a name nor a time.
+check_source_release() {
+  local base=$SCRATCH/release copy builder=nobody tree= version name tarball listed expected
+  # (Each copy writes its own tree object, which must be the same.)
+  for copy in elsewhere/two one; do
+    copy_tree "$base/$copy"
+    git -C "$base/$copy" init -q
+    git -C "$base/$copy" add -A
+    [[ -z $tree || $tree == "$(git -C "$base/$copy" write-tree)" ]] ||
+      { echo "the two copies are not the same tree" >&2; return 1; }
+    tree=$(git -C "$base/$copy" write-tree)
+  done
+  (cd "$base/one" && umask 022 && TZ=UTC LC_ALL=C cmake --preset release "-DMAIN_RELEASE_TREE=$tree" >/dev/null &&
+    cmake --build --preset source-release >/dev/null)
+  sleep 2
+  chmod o+x "$SCRATCH" "$base" "$base/elsewhere"
+  chown -R "$builder:" "$base/elsewhere/two"
+  (cd "$base/elsewhere/two" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$base/elsewhere/two \
+    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    sh -c 'cmake --preset release "-DMAIN_RELEASE_TREE=$1" >/dev/null && cmake --build --preset source-release >/dev/null' \
+    sh "$tree")
+  version=$(fact "$base/one/build/release" version)
+  name=main-$version
+  tarball=build/release/$name.tar.gz
+  cmp "$base/one/$tarball" "$base/elsewhere/two/$tarball"
+  for copy in one elsewhere/two; do
+    (cd "$base/$copy/build/release" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
+  done
+  listed=$(tar -tzf "$base/one/$tarball")
+  expected=$(git -C "$base/one" ls-tree -r --name-only "$tree" | grep -v '^debian/' | sed "s|^|$name/|" | sort)
+  diff <(grep -v '/$' <<<"$listed" | sort) <(printf '%s\n' "$expected") >&2 ||
+    { echo "$tarball does not hold what git holds (above: < the tarball, > git)" >&2; return 1; }
+  release_members_checked "$base/one/$tarball" "$(fact "$base/one/build/release" release_time)"
+  echo "$name.tar.gz: the same bytes from two copies, users, umasks and zones; $(cut -d' ' -f1 "$base/one/$tarball.sha256")"
+}
+
+# The members of the source release TARBALL are sorted, owned by 0:0 and
+# at the release's time TIME, with a mode of 0644 or 0755, and its gzip
+# header has no file name (flag 8) and no time.
+release_members_checked() {
+  local tarball=$1 time=$2 day header
+  [[ -n $(tar -tzf "$tarball") ]] || { echo "$tarball lists no member" >&2; return 1; }
+  tar -tzf "$tarball" | tar_order_checked
+  day=$(TZ=UTC date -d "@$time" '+%F %T')
+  if TZ=UTC tar --numeric-owner --full-time -tvzf "$tarball" |
+    awk -v day="$day" '$2 != "0/0" || $4 " " $5 != day || ($1 != "-rw-r--r--" && $1 != "-rwxr-xr-x" && $1 != "drwxr-xr-x")' | grep .; then
+    echo "$tarball: the members above are not 0:0, 0644 or 0755, at $day" >&2
+    return 1
+  fi
+  read -r -a header < <(od -An -tu1 -j3 -N5 "$tarball")
+  (( (header[0] & 8) == 0 && header[1] + header[2] + header[3] + header[4] == 0 )) ||
+    { echo "$tarball: its gzip header holds a name or a time (${header[*]})" >&2; return 1; }
+}
+
+# The names on standard input, as tar lists them, are in the order of
+# GNU tar's --sort=name: each folder's entries by their bytes, a folder
+# before what it holds.
+tar_order_checked() {
+  /usr/bin/python3 -c '
+import sys
+names = [line.rstrip("\n") for line in sys.stdin]
+key = [tuple(n.rstrip("/").encode().split(b"/")) for n in names]
+if key != sorted(key):
+    sys.exit("members out of order: " + " ".join(n for n, k, s in zip(names, key, sorted(key)) if k != s))
+'
+}
