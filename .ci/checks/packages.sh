@@ -387,7 +387,7 @@ EOF
 # under main-<version>/, sorted by name, owned by 0:0 and at the release's
 # time; and the gzip header holds neither a name nor a time.
 check_source_release() {
-  local base=$SCRATCH/release copy builder=nobody tree= version name tarball listed expected
+  local base=$SCRATCH/release copy builder=nobody tree='' version name tarball listed expected
   # (Each copy writes its own tree object, which must be the same.)
   for copy in elsewhere/two one; do
     copy_tree "$base/$copy"
@@ -402,6 +402,7 @@ check_source_release() {
   sleep 2
   chmod o+x "$SCRATCH" "$base" "$base/elsewhere"
   chown -R "$builder:" "$base/elsewhere/two"
+  # shellcheck disable=SC2016 # the tree is the inner shell's argument
   (cd "$base/elsewhere/two" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$base/elsewhere/two \
     setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
     sh -c 'cmake --preset release "-DMAIN_RELEASE_TREE=$1" >/dev/null && cmake --build --preset source-release >/dev/null' \
@@ -450,4 +451,101 @@ key = [tuple(n.rstrip("/").encode().split(b"/")) for n in names]
 if key != sorted(key):
     sys.exit("members out of order: " + " ".join(n for n, k, s in zip(names, key, sorted(key)) if k != s))
 '
+}
+
+# The Debian source package, and what Debian's own tools make of it.  The
+# source is the source release as main_<version>.orig.tar.gz, with this
+# tree's debian/ beside it.  sbuild builds it, running the suite in
+# dh_auto_test, in a clean root of this machine's release that mmdebstrap
+# makes (both in their unshare mode, so nothing of this machine reaches
+# the build); then
+#   - lintian, pedantic, has nothing to say of the .changes (and so of
+#     every .deb) or of the .dsc but the one unused override;
+#   - the .deb passes packaged_checked, against the link map of the
+#     second build below, whose .deb is the same bytes;
+#   - main-dbgsym holds /usr/lib/debug/.build-id/<id>.debug for the build
+#     ID of the stripped program, and gdb, given that folder, finds main
+#     in main.cpp through it;
+#   - autopkgtest runs debian/tests on the installed package, in a clean
+#     root of its own from the same root tarball;
+#   - the package built a second time, by dpkg-buildpackage on this
+#     machine without the suite (nocheck), from the source unpacked by
+#     dpkg-source elsewhere on a tmpfs, by another user under umask 077, in
+#     another zone and locale, gives the same bytes of both .debs.
+check_debian_package() {
+  local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  arch=$(dpkg --print-architecture)
+  prerequisite check_source_release "$SCRATCH/release/one/build/release/facts.sh"
+  version=$(fact "$SCRATCH/release/one/build/release" version)
+  name=main_$version
+  mkdir -p "$base/sbuild"
+  cp "$SCRATCH/release/one/build/release/main-$version.tar.gz" "$base/$name.orig.tar.gz"
+  tar -xzf "$base/$name.orig.tar.gz" -C "$base"
+  cp -r debian "$base/main-$version/"
+  (cd "$base" && dpkg-source -b "main-$version" >/dev/null)
+  root=$base/$release.tar
+  mmdebstrap --variant=buildd --include=apt-utils --mode=unshare --quiet "$release" "$root" >"$base/mmdebstrap.log" 2>&1 ||
+    { tail -n 20 "$base/mmdebstrap.log" >&2; return 1; }
+  # The changelog's distribution is unstable, which the root's release
+  # stands in for.
+  (cd "$base/sbuild" && with_subordinate_ids sbuild --chroot-mode=unshare "--chroot=$root" --dist=unstable \
+    --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog "../${name}-1.dsc" >"$base/sbuild.log" 2>&1) ||
+    { grep -E -A 30 'tests failed|error' "$base/sbuild.log" | head -n 60 >&2; return 1; }
+  grep -q '^100% tests passed' "$base/sbuild.log" || { echo "sbuild ran no suite" >&2; return 1; }
+  deb=$base/sbuild/${name}-1_$arch.deb
+  dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
+  lintian_quiet "$base/sbuild/${name}-1_$arch.changes" 1
+  lintian_quiet "$base/${name}-1.dsc" 1
+
+  # The second build, which also gives the link map.
+  second=$base/tmpfs
+  mkdir "$second"
+  mount -t tmpfs -o mode=0755 main-debian "$second"
+  mkdir -p "$second/home" "$second/elsewhere"
+  cp "$base/$name.orig.tar.gz" "$base/${name}-1.dsc" "$base/${name}-1.debian.tar.xz" "$second/elsewhere/"
+  chmod o+x "$SCRATCH" "$base"
+  chown -R "$builder:" "$second"
+  # shellcheck disable=SC2016 # the .dsc is the inner shell's argument
+  (cd "$second/elsewhere" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$second/home \
+    DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck \
+    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    sh -c 'dpkg-source -x "$1" main && cd main && dpkg-buildpackage -us -uc -b' sh "${name}-1.dsc" >"$base/second.log" 2>&1) ||
+    { tail -n 30 "$base/second.log" >&2; return 1; }
+  cmp "$deb" "$second/elsewhere/${name}-1_$arch.deb"
+  cmp "$dbgsym" "$second/elsewhere/main-dbgsym_${version}-1_$arch.deb"
+  echo "main and main-dbgsym: the same bytes, built by sbuild and again by $builder on a tmpfs"
+  build=$base/build
+  cp -r "$second/elsewhere/main/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$build"
+  umount "$second"
+
+  mkdir -p "$base/installed"
+  dpkg-deb -x "$deb" "$base/installed"
+  dpkg-deb -x "$dbgsym" "$base/installed"
+  packaged_checked "$build" "$deb" "$base/installed"
+  silent_stripped "$base/installed/usr/bin/main"
+  id=$(readelf -n "$base/installed/usr/bin/main" | sed -n 's/^ *Build ID: //p')
+  [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
+    { echo "main-dbgsym has no file for the build ID '$id'" >&2; return 1; }
+  said=$(gdb -nx -batch -ex "set debug-file-directory $base/installed/usr/lib/debug" -ex 'info line main' \
+    "$base/installed/usr/bin/main" 2>&1)
+  [[ $said == *'"main.cpp"'* ]] || { printf 'gdb finds no main in main.cpp: %s\n' "$said" >&2; return 1; }
+  echo "main-dbgsym: build ID $id; gdb: $said"
+
+  (cd "$base" && with_subordinate_ids autopkgtest "$deb" "main-$version/" -- unshare -t "$root" >"$base/autopkgtest.log" 2>&1) ||
+    { tail -n 30 "$base/autopkgtest.log" >&2; return 1; }
+  sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$base/autopkgtest.log"
+  dpkg-deb -I "$deb"
+}
+
+# Runs the command with root given 65536 subordinate user and group IDs,
+# which the unshare modes of sbuild and autopkgtest map their roots to,
+# in a mount namespace of its own, so that the machine's /etc/subuid and
+# /etc/subgid stay as they are.
+with_subordinate_ids() {
+  local ids=$SCRATCH/subordinate-ids
+  echo "root:1000000:65536" >"$ids"
+  # shellcheck disable=SC2016 # the file and the command are the inner shell's arguments
+  unshare --mount --propagation private sh -c \
+    'mount --bind "$1" /etc/subuid && mount --bind "$1" /etc/subgid && shift && exec "$@"' sh "$ids" "$@"
 }
