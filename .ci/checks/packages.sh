@@ -85,24 +85,19 @@ lintian_quiet() {
 #   - its copyright file passes copyright_checked;
 #   - it names what main carries, and Built-Using its sources
 #     (carried_checked);
-#   - Installed-Size is what dpkg-gencontrol counts of the files, not of
-#     the build's file system: each file's size in KiB, rounded up, and 1
-#     for each folder;
+#   - Installed-Size, which dpkg-gencontrol writes, is what the members
+#     of its data archive take as dpkg-gencontrol(1) counts them, read
+#     from the archive and not from any tree: each file's size in KiB,
+#     rounded up, and 1 for each other member;
 #   - the program keeps no section that dh_strip would remove.
 packaged_checked() {
-  local build=$1 deb=$2 tree=$3 size=0 entry bytes
+  local build=$1 deb=$2 tree=$3 size
   copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
   carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
-  while IFS= read -r -d '' entry; do
-    if [[ -d $entry && ! -L $entry ]]; then
-      size=$((size + 1))
-    else
-      bytes=$(stat -c %s "$entry")
-      size=$((size + (bytes + 1023) / 1024))
-    fi
-  done < <(find "$tree" -print0)
+  size=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
+    awk '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
   [[ $(dpkg-deb -f "$deb" Installed-Size) == "$size" ]] ||
-    { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its files take $size KiB" >&2; return 1; }
+    { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its members take $size KiB" >&2; return 1; }
   unneeded_sections "$tree/usr/bin/main"
 }
 
@@ -170,7 +165,7 @@ EOF
 # Built-Using names, never the cross toolchain's.  A dynamic program
 # carries only start files, whose licences ask for no notice.
 carried_checked() {
-  local build=$1 copyright=$2 built_using=$3 path owner source cross stem entry found checked=0
+  local build=$1 copyright=$2 built_using=$3 path owner source cross stem entry found licence placed=() checked=0
   [[ $(fact "$build" links_static) == 1 ]] || return 0
   while IFS= read -r path; do
     [[ -f $path ]] || continue
@@ -185,7 +180,8 @@ carried_checked() {
     if [[ $source == glibc || ($owner == libc6-dev-*-cross && $cross == *"glibc (= "*) ]]; then
       stem=glibc
     fi
-    grep -qwF -- "$stem" "$copyright" || { echo "$copyright does not name $stem, which main carries ($path)" >&2; return 1; }
+    licence=$(licence_of "$source" "$stem") || { echo "no licence is known for $path, of $source" >&2; return 1; }
+    placed+=("$stem" "$licence")
     if [[ -n $built_using ]]; then
       found=
       if [[ $owner == *-cross && -n $cross ]]; then
@@ -201,8 +197,40 @@ carried_checked() {
     checked=$((checked + 1))
   done < <(grep -oE '/[^ 	()]+\.a\(|/[^ 	()]+\.o([ 	]|$)' "$build/main.map" | sed 's/[( 	]$//' | sort -u)
   (( checked )) || { echo "$build/main.map names no part that main carries" >&2; return 1; }
+  /usr/bin/python3 - "$copyright" "${placed[@]}" <<'EOF'
+import re
+import sys
+from debian import copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    parsed = copyright.Copyright(f, strict=True)
+pairs = sys.argv[2:]
+for stem, licence in zip(pairs[0::2], pairs[1::2]):
+    with open(f"packaging/linked/{licence}", encoding="utf-8") as f:
+        short = re.match(r"License: (.*)", f.read()).group(1)
+    comments = [p.comment or "" for p in parsed.all_license_paragraphs() if p.license.synopsis == short]
+    if stem == "glibc":
+        named = [c for c in comments if re.search(r"\bglibc\b", c)]
+    else:
+        named = [c for c in comments if re.search(rf"(^|[^\w.+-]){re.escape(stem)}\.[ao]\b", c)]
+    if not named:
+        sys.exit(f"{sys.argv[1]}: {stem}, which main carries, is not in the paragraph of its licence, {short}")
+EOF
   [[ $built_using != *-cross\ * && $built_using != *cross-toolchain* ]] ||
     { echo "Built-Using '$built_using' names the cross toolchain, not the sources" >&2; return 1; }
+}
+
+# The licence paragraph, of packaging/linked/, that a part built from
+# the Debian source SOURCE is under, the part named STEM ("glibc" for the
+# C library's).  It follows the sources' own packages, not the file
+# names that the copyright file was written from.
+licence_of() {
+  case $1:$2 in
+    *:glibc) echo glibc ;;
+    gcc-[0-9]*:* | gcc-mingw-w64:*) echo gcc-runtime ;;
+    llvm-toolchain-[0-9]*:*) echo libc++ ;;
+    mingw-w64:*) echo mingw-w64 ;;
+    *) return 1 ;;
+  esac
 }
 
 # The program keeps no .comment or .note section, which dh_strip removes
