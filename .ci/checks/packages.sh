@@ -43,7 +43,7 @@ check_packages() {
   tarballs=(build/package/*.tar.gz)
   [[ ${#debs[@]} -eq 1 && -f ${debs[0]} && ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] ||
     { echo "expected one .deb and one .tar.gz in build/package" >&2; return 1; }
-  lintian_quiet "${debs[0]}" "$(fact build/release links_static)"
+  lintian_quiet "${debs[0]}" "$(fact build/release links_static)" upstream
   description=$(dpkg-deb -f "${debs[0]}" Description)
   [[ $description == "$(fact build/release summary)"$'\n'* ]] ||
     { printf 'the Description does not begin with the summary:\n%s\n' "$description" >&2; return 1; }
@@ -68,15 +68,23 @@ check_packages() {
 # lintian, pedantic and showing even its experimental tags and its notes,
 # has nothing to say of the .deb DEB but, where the program is static
 # (STATIC is 1), that one of its two overrides is unused: each lintian
-# raises one of the two tags that stand for a static PIE.
+# raises one of the two tags that stand for a static PIE.  With UPSTREAM
+# set, for a .deb that cpack made, it may also say that the override of
+# the Debian changelog's first entry is unused: cpack's has none.
 lintian_quiet() {
-  local said unused
+  local said unused count=1
   said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
     grep -v '^running with root privileges') || true
+  if [[ -n ${3:-} ]]; then
+    unused='I: main: unused-override initial-upload-closes-no-bugs \[usr/share/doc/main/changelog.Debian.gz:1\] '
+    unused+='\[usr/share/lintian/overrides/main:[0-9]+\]'
+    said=$(grep -vxE "$unused" <<<"$said") || true
+    count=2
+  fi
   if [[ $2 == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
-    said=$(grep -vxE "$unused|N: 0 hints overridden; 1 unused override" <<<"$said") || true
+    said=$(grep -vxE "$unused|N: 0 hints overridden; $count unused overrides?" <<<"$said") || true
   fi
   [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
 }
