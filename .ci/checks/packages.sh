@@ -219,7 +219,7 @@ for stem, licence in zip(pairs[0::2], pairs[1::2]):
     if stem == "glibc":
         named = [c for c in comments if re.search(r"\bglibc\b", c)]
     else:
-        named = [c for c in comments if re.search(rf"(^|[^\w.+-]){re.escape(stem)}\.[ao]\b", c)]
+        named = [c for c in comments if re.search(rf"(^|[^\w.+-]){re.escape(stem)}(?=[^\w+-]|$)", c, re.M)]
     if not named:
         sys.exit(f"{sys.argv[1]}: {stem}, which main carries, is not in the paragraph of its licence, {short}")
 EOF
