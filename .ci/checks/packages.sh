@@ -510,6 +510,7 @@ if key != sorted(key):
 #     another zone and locale, gives the same bytes of both .debs.
 check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
+  # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   arch=$(dpkg --print-architecture)
   prerequisite check_source_release "$SCRATCH/release/one/build/release/facts.sh"
