@@ -93,17 +93,18 @@ lintian_quiet() {
 #   - its copyright file passes copyright_checked;
 #   - it names what main carries, and Built-Using its sources
 #     (carried_checked);
-#   - Installed-Size, which dpkg-gencontrol writes, is what the members
-#     of its data archive take as dpkg-gencontrol(1) counts them, read
+#   - Installed-Size is what the members of its data archive take, read
 #     from the archive and not from any tree: each file's size in KiB,
-#     rounded up, and 1 for each other member;
+#     rounded up, and 1 for each other member, and, where CONTROL is 1,
+#     1 more for the control folder, which dpkg-gencontrol meets in the
+#     package's folder and counts as well;
 #   - the program keeps no section that dh_strip would remove.
 packaged_checked() {
-  local build=$1 deb=$2 tree=$3 size
+  local build=$1 deb=$2 tree=$3 control=${4:-0} size
   copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
   carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
   size=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
-    awk '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
+    awk -v size="$control" '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
   [[ $(dpkg-deb -f "$deb" Installed-Size) == "$size" ]] ||
     { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its members take $size KiB" >&2; return 1; }
   unneeded_sections "$tree/usr/bin/main"
@@ -528,7 +529,7 @@ check_debian_package() {
   # stands in for.
   (cd "$base/sbuild" && with_subordinate_ids sbuild --chroot-mode=unshare "--chroot=$root" --dist=unstable \
     --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog "../${name}-1.dsc" >"$base/sbuild.log" 2>&1) ||
-    { grep -E -A 30 'tests failed|error' "$base/sbuild.log" | head -n 60 >&2; return 1; }
+    { tail -n 60 "$base/sbuild.log" >&2; return 1; }
   grep -q '^100% tests passed' "$base/sbuild.log" || { echo "sbuild ran no suite" >&2; return 1; }
   deb=$base/sbuild/${name}-1_$arch.deb
   dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
@@ -559,7 +560,7 @@ check_debian_package() {
   mkdir -p "$base/installed"
   dpkg-deb -x "$deb" "$base/installed"
   dpkg-deb -x "$dbgsym" "$base/installed"
-  packaged_checked "$build" "$deb" "$base/installed"
+  packaged_checked "$build" "$deb" "$base/installed" 1
   silent_stripped "$base/installed/usr/bin/main"
   id=$(readelf -n "$base/installed/usr/bin/main" | sed -n 's/^ *Build ID: //p')
   [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
