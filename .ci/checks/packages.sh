@@ -565,9 +565,11 @@ check_debian_package() {
   id=$(readelf -n "$base/installed/usr/bin/main" | sed -n 's/^ *Build ID: //p')
   [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
     { echo "main-dbgsym has no file for the build ID '$id'" >&2; return 1; }
-  said=$(gdb -nx -batch -ex "set debug-file-directory $base/installed/usr/lib/debug" -ex 'info line main' \
-    "$base/installed/usr/bin/main" 2>&1)
-  [[ $said == *'"main.cpp"'* ]] || { printf 'gdb finds no main in main.cpp: %s\n' "$said" >&2; return 1; }
+  # (-iex: the folder must be set before gdb reads the program.)
+  said=$(gdb -nx -batch -iex "set debug-file-directory $base/installed/usr/lib/debug" -ex 'info line main' \
+    "$base/installed/usr/bin/main" 2>&1) || true
+  [[ $said == *'main.cpp" starts at address '*' <main()>'* ]] ||
+    { printf 'gdb finds no main in main.cpp: %s\n' "$said" >&2; return 1; }
   echo "main-dbgsym: build ID $id; gdb: $said"
 
   (cd "$base" && with_subordinate_ids autopkgtest "$deb" "main-$version/" -- unshare -t "$root" >"$base/autopkgtest.log" 2>&1) ||
