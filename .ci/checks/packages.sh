@@ -588,19 +588,10 @@ check_debian_package() {
 # Runs the command with root given 65536 subordinate user and group IDs,
 # which the unshare modes of sbuild and autopkgtest map their roots to,
 # in a mount namespace of its own, so that the machine's /etc/subuid and
-# /etc/subgid stay as they are.  Where / is no mount point, as in the
-# root that check_debian13 makes and throws away, a mount namespace cannot
-# be made private, and that root's own files get the entry instead.
+# /etc/subgid stay as they are.
 with_subordinate_ids() {
-  local ids=$SCRATCH/subordinate-ids file
+  local ids=$SCRATCH/subordinate-ids
   echo "root:1000000:65536" >"$ids"
-  if ! mountpoint -q /; then
-    for file in /etc/subuid /etc/subgid; do
-      grep -qx 'root:1000000:65536' "$file" 2>/dev/null || cat "$ids" >>"$file"
-    done
-    "$@"
-    return
-  fi
   # shellcheck disable=SC2016 # the file and the command are the inner shell's arguments
   unshare --mount --propagation private sh -c \
     'mount --bind "$1" /etc/subuid && mount --bind "$1" /etc/subgid && shift && exec "$@"' sh "$ids" "$@"
