@@ -581,7 +581,9 @@ check_debian_package() {
 
   (cd "$base" && with_subordinate_ids autopkgtest "$deb" "main-$version/" -- unshare -t "$root" >"$base/autopkgtest.log" 2>&1) ||
     { tail -n 30 "$base/autopkgtest.log" >&2; return 1; }
-  sed -n '/^@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$base/autopkgtest.log"
+  said=$(sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$base/autopkgtest.log")
+  grep -qx 'black-box *PASS' <<<"$said" || { printf 'autopkgtest passed no black-box test:\n%s\n' "$said" >&2; return 1; }
+  printf '%s\n' "$said"
   dpkg-deb -I "$deb"
 }
 
