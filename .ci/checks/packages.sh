@@ -213,10 +213,13 @@ from debian import copyright
 with open(sys.argv[1], encoding="utf-8") as f:
     parsed = copyright.Copyright(f, strict=True)
 pairs = sys.argv[2:]
-for stem, licence in zip(pairs[0::2], pairs[1::2]):
-    with open(f"packaging/linked/{licence}", encoding="utf-8") as f:
-        short = re.match(r"License: (.*)", f.read()).group(1)
-    comments = [p.comment or "" for p in parsed.all_license_paragraphs() if p.license.synopsis == short]
+for stem, licences in zip(pairs[0::2], pairs[1::2]):
+    shorts = []
+    for licence in licences.split():
+        with open(f"packaging/linked/{licence}", encoding="utf-8") as f:
+            shorts.append(re.match(r"License: (.*)", f.read()).group(1))
+    short = " or ".join(shorts)
+    comments = [p.comment or "" for p in parsed.all_license_paragraphs() if p.license.synopsis in shorts]
     if stem == "glibc":
         named = [c for c in comments if re.search(r"\bglibc\b", c)]
     else:
@@ -230,14 +233,16 @@ EOF
 
 # The licence paragraph, of packaging/linked/, that a part built from
 # the Debian source SOURCE is under, the part named STEM ("glibc" for the
-# C library's).  It follows the sources' own packages, not the file
-# names that the copyright file was written from.
+# C library's), or the paragraphs that it may be under, one of which must
+# name it: mingw-w64's runtime holds gdtoa's conversions under their own.
+# It follows the sources' own packages, not the file names that the
+# copyright file was written from.
 licence_of() {
   case $1:$2 in
     *:glibc) echo glibc ;;
     gcc-[0-9]*:* | gcc-mingw-w64:*) echo gcc-runtime ;;
     llvm-toolchain-[0-9]*:*) echo libc++ ;;
-    mingw-w64:*) echo mingw-w64 ;;
+    mingw-w64:*) echo mingw-w64 gdtoa gdtoa-gay ;;
     *) return 1 ;;
   esac
 }
