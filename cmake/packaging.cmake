@@ -83,3 +83,23 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 endif()
 include(CPack)
+
+# ---- The source release ----
+#
+# main-<version>.tar.gz, made from what git holds at HEAD (or another
+# commit or tree that git names) by cmake/source-release.cmake; a tree
+# without git (such as the tarball itself, unpacked) has no such target.
+set(MAIN_RELEASE_TREE HEAD CACHE STRING "The commit or tree, as git names it, that the source release is made of")
+find_program(MAIN_GIT git)
+find_program(MAIN_TAR tar)
+if(MAIN_GIT AND MAIN_TAR AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
+  set(name "${PROJECT_NAME}-${PROJECT_VERSION}")
+  add_custom_target(
+      source_release
+      COMMAND "${CMAKE_COMMAND}" "-DGIT=${MAIN_GIT}" "-DTAR=${MAIN_TAR}" "-DGZIP=${MAIN_GZIP}"
+              "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}" "-DTREE=${MAIN_RELEASE_TREE}" "-DNAME=${name}" "-DTIME=${MAIN_RELEASE_TIME}"
+              "-DOUTPUT=${PROJECT_BINARY_DIR}/${name}.tar.gz" -P "${PROJECT_SOURCE_DIR}/cmake/source-release.cmake"
+      COMMENT "Making ${name}.tar.gz from the committed tree"
+      VERBATIM
+  )
+endif()

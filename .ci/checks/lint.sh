@@ -63,7 +63,12 @@ check_manual() {
   [[ $(head -n 1 <<<"$changelog") == "main ($version) "* &&
     $(grep -m 1 '^ -- ' <<<"$changelog") == *"  $(date -u -d "@$time" -R)" ]] ||
     { printf 'the changelog does not begin with %s of %s:\n%s\n' "$version" "$(date -u -d "@$time" -R)" "$changelog" >&2; return 1; }
-  echo "main.1: renders cleanly; it and the changelog name main $version of $day"
+  # The Debian package's changelog: its newest entry is the first Debian
+  # revision of this version, of the same time.
+  [[ $(dpkg-parsechangelog -l debian/changelog -S Version) == "$version-1" &&
+    $(dpkg-parsechangelog -l debian/changelog -S Timestamp) == "$time" ]] ||
+    { echo "debian/changelog's newest entry is not $version-1 of $(date -u -d "@$time" -R)" >&2; return 1; }
+  echo "main.1: renders cleanly; it and both changelogs name main $version of $day"
 }
 
 # Over the test build's compile database, a unit to each core: one at a

@@ -45,7 +45,7 @@ check_packages() {
   tarballs=(build/package/*.tar.gz)
   [[ ${#debs[@]} -eq 1 && -f ${debs[0]} && ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] ||
     { echo "expected one .deb and one .tar.gz in build/package" >&2; return 1; }
-  lintian_quiet "${debs[0]}" "$(fact build/release links_static)"
+  lintian_quiet "${debs[0]}" "$(fact build/release links_static)" upstream
   description=$(dpkg-deb -f "${debs[0]}" Description)
   [[ $description == "$(fact build/release summary)"$'\n'* ]] ||
     { printf 'the Description does not begin with the summary:\n%s\n' "$description" >&2; return 1; }
@@ -70,15 +70,23 @@ check_packages() {
 # lintian, pedantic and showing even its experimental tags and its notes,
 # has nothing to say of the .deb DEB but, where the program is static
 # (STATIC is 1), that one of its two overrides is unused: each lintian
-# raises one of the two tags that stand for a static PIE.
+# raises one of the two tags that stand for a static PIE.  With UPSTREAM
+# set, for a .deb that cpack made, it may also say that the override of
+# the Debian changelog's first entry is unused: cpack's has none.
 lintian_quiet() {
-  local said unused
+  local said unused count=1
   said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
     grep -v '^running with root privileges') || true
+  if [[ -n ${3:-} ]]; then
+    unused='I: main: unused-override initial-upload-closes-no-bugs \[usr/share/doc/main/changelog.Debian.gz:1\] '
+    unused+='\[usr/share/lintian/overrides/main:[0-9]+\]'
+    said=$(grep -vxE "$unused" <<<"$said") || true
+    count=2
+  fi
   if [[ $2 == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
-    said=$(grep -vxE "$unused|N: 0 hints overridden; 1 unused override" <<<"$said") || true
+    said=$(grep -vxE "$unused|N: 0 hints overridden; $count unused overrides?" <<<"$said") || true
   fi
   [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
 }
@@ -87,24 +95,20 @@ lintian_quiet() {
 #   - its copyright file passes copyright_checked;
 #   - it names what main carries, and Built-Using its sources
 #     (carried_checked);
-#   - Installed-Size is what dpkg-gencontrol counts of the files, not of
-#     the build's file system: each file's size in KiB, rounded up, and 1
-#     for each folder;
+#   - Installed-Size is what the members of its data archive take, read
+#     from the archive and not from any tree: each file's size in KiB,
+#     rounded up, and 1 for each other member, and, where CONTROL is 1,
+#     1 more for the control folder, which dpkg-gencontrol meets in the
+#     package's folder and counts as well;
 #   - the program keeps no section that dh_strip would remove.
 packaged_checked() {
-  local build=$1 deb=$2 tree=$3 size=0 entry bytes
+  local build=$1 deb=$2 tree=$3 control=${4:-0} size
   copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
   carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
-  while IFS= read -r -d '' entry; do
-    if [[ -d $entry && ! -L $entry ]]; then
-      size=$((size + 1))
-    else
-      bytes=$(stat -c %s "$entry")
-      size=$((size + (bytes + 1023) / 1024))
-    fi
-  done < <(find "$tree" -print0)
+  size=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
+    awk -v size="$control" '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
   [[ $(dpkg-deb -f "$deb" Installed-Size) == "$size" ]] ||
-    { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its files take $size KiB" >&2; return 1; }
+    { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its members take $size KiB" >&2; return 1; }
   unneeded_sections "$tree/usr/bin/main"
 }
 
@@ -172,7 +176,7 @@ EOF
 # Built-Using names, never the cross toolchain's.  A dynamic program
 # carries only start files, whose licences ask for no notice.
 carried_checked() {
-  local build=$1 copyright=$2 built_using=$3 path owner source cross stem entry found checked=0
+  local build=$1 copyright=$2 built_using=$3 path owner source cross stem entry found licence placed=() checked=0
   [[ $(fact "$build" links_static) == 1 ]] || return 0
   while IFS= read -r path; do
     [[ -f $path ]] || continue
@@ -187,7 +191,8 @@ carried_checked() {
     if [[ $source == glibc || ($owner == libc6-dev-*-cross && $cross == *"glibc (= "*) ]]; then
       stem=glibc
     fi
-    grep -qwF -- "$stem" "$copyright" || { echo "$copyright does not name $stem, which main carries ($path)" >&2; return 1; }
+    licence=$(licence_of "$source" "$stem") || { echo "no licence is known for $path, of $source" >&2; return 1; }
+    placed+=("$stem" "$licence")
     if [[ -n $built_using ]]; then
       found=
       if [[ $owner == *-cross && -n $cross ]]; then
@@ -203,8 +208,45 @@ carried_checked() {
     checked=$((checked + 1))
   done < <(grep -oE '/[^ 	()]+\.a\(|/[^ 	()]+\.o([ 	]|$)' "$build/main.map" | sed 's/[( 	]$//' | sort -u)
   (( checked )) || { echo "$build/main.map names no part that main carries" >&2; return 1; }
+  /usr/bin/python3 - "$copyright" "${placed[@]}" <<'EOF'
+import re
+import sys
+from debian import copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    parsed = copyright.Copyright(f, strict=True)
+pairs = sys.argv[2:]
+for stem, licences in zip(pairs[0::2], pairs[1::2]):
+    shorts = []
+    for licence in licences.split():
+        with open(f"packaging/linked/{licence}", encoding="utf-8") as f:
+            shorts.append(re.match(r"License: (.*)", f.read()).group(1))
+    short = " or ".join(shorts)
+    comments = [p.comment or "" for p in parsed.all_license_paragraphs() if p.license.synopsis in shorts]
+    if stem == "glibc":
+        named = [c for c in comments if re.search(r"\bglibc\b", c)]
+    else:
+        named = [c for c in comments if re.search(rf"(^|[^\w.+-]){re.escape(stem)}(?=[^\w+-]|$)", c, re.M)]
+    if not named:
+        sys.exit(f"{sys.argv[1]}: {stem}, which main carries, is not in the paragraph of its licence, {short}")
+EOF
   [[ $built_using != *-cross\ * && $built_using != *cross-toolchain* ]] ||
     { echo "Built-Using '$built_using' names the cross toolchain, not the sources" >&2; return 1; }
+}
+
+# The licence paragraph, of packaging/linked/, that a part built from
+# the Debian source SOURCE is under, the part named STEM ("glibc" for the
+# C library's), or the paragraphs that it may be under, one of which must
+# name it: mingw-w64's runtime holds gdtoa's conversions under their own.
+# It follows the sources' own packages, not the file names that the
+# copyright file was written from.
+licence_of() {
+  case $1:$2 in
+    *:glibc) echo glibc ;;
+    gcc-[0-9]*:* | gcc-mingw-w64:*) echo gcc-runtime ;;
+    llvm-toolchain-[0-9]*:*) echo libc++ ;;
+    mingw-w64:*) echo mingw-w64 gdtoa gdtoa-gay ;;
+    *) return 1 ;;
+  esac
 }
 
 # The program keeps no .comment or .note section, which dh_strip removes
@@ -379,4 +421,187 @@ EOF
   env "${environment[@]}" "$server" -w
   (( quiet == 0 )) || return 1
   echo "${zips[0]}: main.exe (the tested one, stripped), README.md, copyright"
+}
+
+# The source release, made twice from copies of the tree, each with the
+# index that git would make of it now: by root under umask 022 in UTC,
+# and elsewhere by another user under umask 077, in another zone and
+# locale, some seconds later.  The two are the same bytes, each beside
+# its right SHA-256 sum; the members are what git holds, less debian/,
+# under main-<version>/, sorted by name, owned by 0:0 and at the release's
+# time; and the gzip header holds neither a name nor a time.
+check_source_release() {
+  local base=$SCRATCH/release copy builder=nobody tree='' version name tarball listed expected
+  # (Each copy writes its own tree object, which must be the same.)
+  for copy in elsewhere/two one; do
+    copy_tree "$base/$copy"
+    git -C "$base/$copy" init -q
+    git -C "$base/$copy" add -A
+    [[ -z $tree || $tree == "$(git -C "$base/$copy" write-tree)" ]] ||
+      { echo "the two copies are not the same tree" >&2; return 1; }
+    tree=$(git -C "$base/$copy" write-tree)
+  done
+  (cd "$base/one" && umask 022 && TZ=UTC LC_ALL=C cmake --preset release "-DMAIN_RELEASE_TREE=$tree" >/dev/null &&
+    cmake --build --preset source-release >/dev/null)
+  sleep 2
+  chmod o+x "$SCRATCH" "$base" "$base/elsewhere"
+  chown -R "$builder:" "$base/elsewhere/two"
+  # shellcheck disable=SC2016 # the tree is the inner shell's argument
+  (cd "$base/elsewhere/two" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$base/elsewhere/two \
+    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    sh -c 'cmake --preset release "-DMAIN_RELEASE_TREE=$1" >/dev/null && cmake --build --preset source-release >/dev/null' \
+    sh "$tree")
+  version=$(fact "$base/one/build/release" version)
+  name=main-$version
+  tarball=build/release/$name.tar.gz
+  cmp "$base/one/$tarball" "$base/elsewhere/two/$tarball"
+  for copy in one elsewhere/two; do
+    (cd "$base/$copy/build/release" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
+  done
+  listed=$(tar -tzf "$base/one/$tarball")
+  expected=$(git -C "$base/one" ls-tree -r --name-only "$tree" | grep -v '^debian/' | sed "s|^|$name/|" | sort)
+  diff <(grep -v '/$' <<<"$listed" | sort) <(printf '%s\n' "$expected") >&2 ||
+    { echo "$tarball does not hold what git holds (above: < the tarball, > git)" >&2; return 1; }
+  release_members_checked "$base/one/$tarball" "$(fact "$base/one/build/release" release_time)"
+  echo "$name.tar.gz: the same bytes from two copies, users, umasks and zones; $(cut -d' ' -f1 "$base/one/$tarball.sha256")"
+}
+
+# The members of the source release TARBALL are sorted, owned by 0:0 and
+# at the release's time TIME, with a mode of 0644 or 0755, and its gzip
+# header has no file name (flag 8) and no time.
+release_members_checked() {
+  local tarball=$1 time=$2 day header
+  [[ -n $(tar -tzf "$tarball") ]] || { echo "$tarball lists no member" >&2; return 1; }
+  tar -tzf "$tarball" | tar_order_checked
+  day=$(TZ=UTC date -d "@$time" '+%F %T')
+  if TZ=UTC tar --numeric-owner --full-time -tvzf "$tarball" |
+    awk -v day="$day" '$2 != "0/0" || $4 " " $5 != day || ($1 != "-rw-r--r--" && $1 != "-rwxr-xr-x" && $1 != "drwxr-xr-x")' | grep .; then
+    echo "$tarball: the members above are not 0:0, 0644 or 0755, at $day" >&2
+    return 1
+  fi
+  read -r -a header < <(od -An -tu1 -j3 -N5 "$tarball")
+  (( (header[0] & 8) == 0 && header[1] + header[2] + header[3] + header[4] == 0 )) ||
+    { echo "$tarball: its gzip header holds a name or a time (${header[*]})" >&2; return 1; }
+}
+
+# The names on standard input, as tar lists them, are in the order of
+# GNU tar's --sort=name: each folder's entries by their bytes, a folder
+# before what it holds.
+tar_order_checked() {
+  /usr/bin/python3 -c '
+import sys
+names = [line.rstrip("\n") for line in sys.stdin]
+key = [tuple(n.rstrip("/").encode().split(b"/")) for n in names]
+if key != sorted(key):
+    sys.exit("members out of order: " + " ".join(n for n, k, s in zip(names, key, sorted(key)) if k != s))
+'
+}
+
+# The Debian source package, and what Debian's own tools make of it.  The
+# source is the source release as main_<version>.orig.tar.gz, with this
+# tree's debian/ beside it.  sbuild builds it, running the suite in
+# dh_auto_test, in a clean root of this machine's release that mmdebstrap
+# makes (both in their unshare mode, so nothing of this machine reaches
+# the build); then
+#   - lintian, pedantic, has nothing to say of the .changes (and so of
+#     every .deb) or of the .dsc but the one unused override;
+#   - the .deb passes packaged_checked, against the link map of the
+#     second build below, whose .deb is the same bytes;
+#   - main-dbgsym holds /usr/lib/debug/.build-id/<id>.debug for the build
+#     ID of the stripped program, and gdb, given that folder, finds main
+#     in main.cpp through it;
+#   - autopkgtest runs debian/tests on the installed package, in a clean
+#     root of its own from the same root tarball;
+#   - the package built a second time, by dpkg-buildpackage on this
+#     machine without the suite (nocheck), from the source unpacked by
+#     dpkg-source elsewhere on a tmpfs, by another user under umask 077, in
+#     another zone and locale, gives the same bytes of both .debs.
+check_debian_package() {
+  local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
+  # Debian 13's sbuild cannot start its unshare mode inside the chroot of
+  # check_debian13 ("unshare failed: Inappropriate ioctl for device"), so
+  # there the check says that it did not run, and fails nothing.
+  if ! mountpoint -q /; then
+    echo "--- check_debian_package: NOT RUN in a root without a mount point of its own, where sbuild cannot start"
+    return 0
+  fi
+  # shellcheck source=/dev/null
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  arch=$(dpkg --print-architecture)
+  prerequisite check_source_release "$SCRATCH/release/one/build/release/facts.sh"
+  version=$(fact "$SCRATCH/release/one/build/release" version)
+  name=main_$version
+  mkdir -p "$base/sbuild"
+  cp "$SCRATCH/release/one/build/release/main-$version.tar.gz" "$base/$name.orig.tar.gz"
+  tar -xzf "$base/$name.orig.tar.gz" -C "$base"
+  cp -r debian "$base/main-$version/"
+  (cd "$base" && dpkg-source -b "main-$version" >/dev/null)
+  root=$base/$release.tar
+  mmdebstrap --variant=buildd --include=apt-utils --mode=unshare --quiet "$release" "$root" >"$base/mmdebstrap.log" 2>&1 ||
+    { tail -n 20 "$base/mmdebstrap.log" >&2; return 1; }
+  # The changelog's distribution is unstable, which the root's release
+  # stands in for.
+  (cd "$base/sbuild" && with_subordinate_ids sbuild --chroot-mode=unshare "--chroot=$root" --dist=unstable \
+    --no-run-lintian --no-run-piuparts --no-run-autopkgtest --nolog "../${name}-1.dsc" >"$base/sbuild.log" 2>&1) ||
+    { tail -n 60 "$base/sbuild.log" >&2; return 1; }
+  grep -q '^100% tests passed' "$base/sbuild.log" || { echo "sbuild ran no suite" >&2; return 1; }
+  deb=$base/sbuild/${name}-1_$arch.deb
+  dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
+  lintian_quiet "$base/sbuild/${name}-1_$arch.changes" 1
+  lintian_quiet "$base/${name}-1.dsc" 1
+
+  # The second build, which also gives the link map.
+  second=$base/tmpfs
+  mkdir "$second"
+  mount -t tmpfs -o mode=0755 main-debian "$second"
+  mkdir -p "$second/home" "$second/elsewhere"
+  cp "$base/$name.orig.tar.gz" "$base/${name}-1.dsc" "$base/${name}-1.debian.tar.xz" "$second/elsewhere/"
+  chmod o+x "$SCRATCH" "$base"
+  chown -R "$builder:" "$second"
+  # shellcheck disable=SC2016 # the .dsc is the inner shell's argument
+  (cd "$second/elsewhere" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$second/home \
+    DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck \
+    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    sh -c 'dpkg-source -x "$1" main && cd main && dpkg-buildpackage -us -uc -b' sh "${name}-1.dsc" >"$base/second.log" 2>&1) ||
+    { tail -n 30 "$base/second.log" >&2; return 1; }
+  cmp "$deb" "$second/elsewhere/${name}-1_$arch.deb"
+  cmp "$dbgsym" "$second/elsewhere/main-dbgsym_${version}-1_$arch.deb"
+  echo "main and main-dbgsym: the same bytes, built by sbuild and again by $builder on a tmpfs"
+  build=$base/build
+  cp -r "$second/elsewhere/main/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$build"
+  umount "$second"
+
+  mkdir -p "$base/installed"
+  dpkg-deb -x "$deb" "$base/installed"
+  dpkg-deb -x "$dbgsym" "$base/installed"
+  packaged_checked "$build" "$deb" "$base/installed" 1
+  silent_stripped "$base/installed/usr/bin/main"
+  id=$(readelf -n "$base/installed/usr/bin/main" | sed -n 's/^ *Build ID: //p')
+  [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
+    { echo "main-dbgsym has no file for the build ID '$id'" >&2; return 1; }
+  # (-iex: the folder must be set before gdb reads the program.)
+  said=$(gdb -nx -batch -iex "set debug-file-directory $base/installed/usr/lib/debug" -ex 'info line main' \
+    "$base/installed/usr/bin/main" 2>&1) || true
+  [[ $said == *'main.cpp" starts at address '*' <main()>'* ]] ||
+    { printf 'gdb finds no main in main.cpp: %s\n' "$said" >&2; return 1; }
+  echo "main-dbgsym: build ID $id; gdb: $said"
+
+  (cd "$base" && with_subordinate_ids autopkgtest "$deb" "main-$version/" -- unshare -t "$root" >"$base/autopkgtest.log" 2>&1) ||
+    { tail -n 30 "$base/autopkgtest.log" >&2; return 1; }
+  said=$(sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$base/autopkgtest.log")
+  grep -qx 'black-box *PASS' <<<"$said" || { printf 'autopkgtest passed no black-box test:\n%s\n' "$said" >&2; return 1; }
+  printf '%s\n' "$said"
+  dpkg-deb -I "$deb"
+}
+
+# Runs the command with root given 65536 subordinate user and group IDs,
+# which the unshare modes of sbuild and autopkgtest map their roots to,
+# in a mount namespace of its own, so that the machine's /etc/subuid and
+# /etc/subgid stay as they are.
+with_subordinate_ids() {
+  local ids=$SCRATCH/subordinate-ids
+  echo "root:1000000:65536" >"$ids"
+  # shellcheck disable=SC2016 # the file and the command are the inner shell's arguments
+  unshare --mount --propagation private sh -c \
+    'mount --bind "$1" /etc/subuid && mount --bind "$1" /etc/subgid && shift && exec "$@"' sh "$ids" "$@"
 }

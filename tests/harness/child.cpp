@@ -78,17 +78,28 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   // The test runner may ignore or block signals, and an ignored signal
   // stays ignored across exec; the program under test must meet the
   // defaults that a shell would give it.  The C library keeps a few
-  // real-time signals for itself and refuses them, which is no failure.
+  // real-time signals for itself and refuses them, yet a runner may leave
+  // them ignored (glibc's posix_spawn, which make and ninja start their
+  // commands with, ignores the ones that have handlers), so those go to
+  // the kernel itself: an action of zeros is the default on every Linux,
+  // whose sigset takes the signals in 64-bit words.  An emulator may
+  // refuse that too; what the child then meets is the suite's to judge.
   sigset_t none;
   if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
     return false;
   }
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
+  alignas(8) static const std::array<unsigned char, 128> kernel_default{};
+  constexpr long kernel_sigset_size = (NSIG - 1L + 63) / 64 * 8;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, &standard, nullptr) != 0 && errno != EINVAL) {
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, &standard, nullptr) == 0) {
+      continue;
+    }
+    if (errno != EINVAL) {
       return false;
     }
+    syscall(SYS_rt_sigaction, sig, kernel_default.data(), nullptr, kernel_sigset_size);
   }
 
   for (int target = 0; target < 3; ++target) {
