@@ -520,10 +520,10 @@ check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
   # Debian 13's sbuild cannot start its unshare mode inside the chroot of
   # check_debian13 ("unshare failed: Inappropriate ioctl for device"), so
-  # there the check says that it did not run, and fails nothing.
+  # there the check says that it cannot run, and the run counts it skipped.
   if ! mountpoint -q /; then
-    echo "--- check_debian_package: NOT RUN in a root without a mount point of its own, where sbuild cannot start"
-    return 0
+    echo "--- check_debian_package: cannot run in a root without a mount point of its own, where sbuild cannot start"
+    return "$cannot_run_here"
   fi
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
