@@ -2,6 +2,7 @@
 
 #include "harness/fixture.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +19,18 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
   }
   if (!setting.root.empty() && geteuid() != 0) {
     return "chroot needs root";
+  }
+  // A limit above the runner's own hard limit cannot be set in the child
+  // without a privilege that a runner seldom has, so the row would fail
+  // before the program ever ran: a runner that lowered its hard limit
+  // cannot hold that row.
+  for (const Limit &limit : setting.limits) {
+    rlimit runner{};
+    if (getrlimit(limit.resource, &runner) == 0 && runner.rlim_max != RLIM_INFINITY &&
+        limit.value > runner.rlim_max) {
+      return "the runner's hard limit of " + std::to_string(runner.rlim_max) + " is below the row's " +
+             std::to_string(limit.value);
+    }
   }
   if (needs.unsanitized && facts::address_sanitized) {
     return "the sanitizer runtime cannot start in this setting";
