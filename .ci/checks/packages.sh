@@ -523,7 +523,7 @@ check_debian_package() {
   # there the check says that it cannot run, and the run counts it skipped.
   if ! mountpoint -q /; then
     echo "--- check_debian_package: cannot run in a root without a mount point of its own, where sbuild cannot start"
-    return "$cannot_run_here"
+    return "$CANNOT_RUN_HERE"
   fi
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
