@@ -127,6 +127,15 @@ copy_tree() {
   tree_files -z | tar --null -T - -cf - | tar -xf - -C "$1"
 }
 
+# The command, run as the user named, in that user's group and no other,
+# and without the run's shared probe answers: that user may not write
+# them, and a build made to be compared with another must ask its own.
+as_user() {
+  local user=$1
+  shift
+  env -u MAIN_PROBE_CACHE setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$@"
+}
+
 # The command, a program with its emulator in front where it has one,
 # exits 0 and writes nothing, with nothing to read.
 runs_silently() {

@@ -309,7 +309,7 @@ check_packages_reproducible() {
   mv "$SCRATCH/elsewhere/second" "$second"
   chown -R "$builder:" "$tmpfs"
   (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$tmpfs/home \
-    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    as_user "$builder" \
     cmake --workflow --preset package >/dev/null)
   version=$(fact "$SCRATCH/first/build/release" version)
   for package in main_"$version"_amd64.deb main-"$version"-Linux.tar.gz; do
@@ -448,7 +448,7 @@ check_source_release() {
   chown -R "$builder:" "$base/elsewhere/two"
   # shellcheck disable=SC2016 # the tree is the inner shell's argument
   (cd "$base/elsewhere/two" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$base/elsewhere/two \
-    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    as_user "$builder" \
     sh -c 'cmake --preset release "-DMAIN_RELEASE_TREE=$1" >/dev/null && cmake --build --preset source-release >/dev/null' \
     sh "$tree")
   version=$(fact "$base/one/build/release" version)
@@ -561,7 +561,7 @@ check_debian_package() {
   # shellcheck disable=SC2016 # the .dsc is the inner shell's argument
   (cd "$second/elsewhere" && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 HOME=$second/home \
     DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck \
-    setpriv --reuid="$builder" --regid="$(id -g "$builder")" --clear-groups \
+    as_user "$builder" \
     sh -c 'dpkg-source -x "$1" main && cd main && dpkg-buildpackage -us -uc -b' sh "${name}-1.dsc" >"$base/second.log" 2>&1) ||
     { tail -n 30 "$base/second.log" >&2; return 1; }
   cmp "$deb" "$second/elsewhere/${name}-1_$arch.deb"
