@@ -11,7 +11,49 @@
 #include "facts.hpp"
 #include "harness/launcher.hpp"
 
+#if FACTS_VALGRIND_HEADER
+#include <valgrind/valgrind.h>
+#endif
+
 namespace harness {
+namespace {
+
+// Why valgrind, which follows the suite into each program that it starts,
+// cannot follow it into one started in SETTING, or nothing when it can or
+// when the suite does not run under valgrind.  Before the program's first
+// instruction valgrind maps far more than a starved address space allows,
+// writes its log and spends processor time of its own; and its calls for
+// the exec meet the seccomp filter that only the program was to meet.
+std::optional<std::string> valgrind_refusal(const Setting &setting)
+{
+#if FACTS_VALGRIND_HEADER
+  if (RUNNING_ON_VALGRIND == 0) {
+    return std::nullopt;
+  }
+  if (setting.confined) {
+    return "valgrind's own calls, in the program that it follows, meet the seccomp filter";
+  }
+  for (const Limit &limit : setting.limits) {
+    switch (limit.resource) {
+    case RLIMIT_AS:
+      return "valgrind cannot start in an address space of " + std::to_string(limit.value) + " bytes";
+    case RLIMIT_FSIZE:
+      return "valgrind cannot write its log under a file-size limit of " + std::to_string(limit.value);
+    case RLIMIT_CPU:
+      return "valgrind's own start-up would spend the row's " + std::to_string(limit.value) +
+             " s of processor time";
+    default:
+      break;
+    }
+  }
+#else
+  static_cast<void>(setting);
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
 {
   if (std::optional<std::string> why = Launcher::target().refusal(setting)) {
@@ -42,7 +84,7 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
   if (needs.static_link && !facts::links_static) {
     return "main is linked dynamically, and its loader opens each library, which this setting forbids";
   }
-  return std::nullopt;
+  return valgrind_refusal(setting);
 }
 
 void Started::SetUp()

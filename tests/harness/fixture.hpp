@@ -52,7 +52,8 @@ constexpr Needs static_unsanitized()
 
 // Why this build cannot run a program of its target in SETTING with NEEDS,
 // or nothing when it can: the launcher's refusal, a chroot that needs root,
-// or a need that the build does not meet.
+// a need that the build does not meet, or, when the suite itself runs under
+// valgrind, a setting that valgrind cannot follow the program into.
 std::optional<std::string> unmet(const Setting &setting, const Needs &needs);
 
 // A test that runs a program of the target.  Before the test's own set-up,
