@@ -71,10 +71,20 @@ check_sanitize() {
   cmake --workflow --preset sanitize --fresh
 }
 
-# The suite under valgrind, which follows it into every run of the program.
+# The suite under valgrind, which follows it into every run of the program:
+# the workflow's plain run of its shards first, so that a failure under
+# valgrind is valgrind's finding and not a row that fails anyway; then the
+# shards under valgrind, as many at once as this machine has cores.  The
+# reasons of the rows that skipped under valgrind follow, each with its
+# rows (or their number, when many), from the shards' log, where
+# GoogleTest printed them.
 check_memcheck() {
   cmake --workflow --preset memcheck --fresh
-  ctest --preset memcheck --test-dir build/memcheck -T memcheck
+  ctest --preset memcheck --test-dir build/memcheck -T memcheck -j "$(nproc)"
+  awk '/^\[ RUN      \] / { row = $4 }
+       / Skipped$/ { getline reason; rows[reason] = rows[reason] (n[reason]++ ? " " : "") row }
+       END { for (reason in n) print "--- skipped under valgrind: " reason ": " (n[reason] > 3 ? n[reason] " rows" : rows[reason]) }' \
+    build/memcheck/Testing/Temporary/LastDynamicAnalysis_*.log
 }
 
 # Whether the program FILE of the target ARCH passes floating point as its
