@@ -80,6 +80,7 @@ check_sanitize() {
 # GoogleTest printed them.
 check_memcheck() {
   cmake --workflow --preset memcheck --fresh
+  rm -f build/memcheck/Testing/Temporary/LastDynamicAnalysis_*.log
   ctest --preset memcheck --test-dir build/memcheck -T memcheck -j "$(nproc)"
   awk '/^\[ RUN      \] / { row = $4 }
        / Skipped$/ { getline reason; rows[reason] = rows[reason] (n[reason]++ ? " " : "") row }

@@ -40,7 +40,7 @@ std::optional<std::string> valgrind_refusal(const Setting &setting)
     case RLIMIT_FSIZE:
       return "valgrind cannot write its log under a file-size limit of " + std::to_string(limit.value);
     case RLIMIT_CPU:
-      return "valgrind's own start-up would spend the row's " + std::to_string(limit.value) +
+      return "valgrind's own start-up spends most of the row's " + std::to_string(limit.value) +
              " s of processor time";
     default:
       break;
