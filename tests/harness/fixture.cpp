@@ -35,15 +35,15 @@ std::optional<std::string> valgrind_refusal(const Setting &setting)
   }
   for (const Limit &limit : setting.limits) {
     switch (limit.resource) {
-    case RLIMIT_AS:
-      return "valgrind cannot start in an address space of " + std::to_string(limit.value) + " bytes";
-    case RLIMIT_FSIZE:
-      return "valgrind cannot write its log under a file-size limit of " + std::to_string(limit.value);
-    case RLIMIT_CPU:
-      return "valgrind's own start-up spends most of the row's " + std::to_string(limit.value) +
-             " s of processor time";
-    default:
-      break;
+      case RLIMIT_AS:
+        return "valgrind cannot start in an address space of " + std::to_string(limit.value) + " bytes";
+      case RLIMIT_FSIZE:
+        return "valgrind cannot write its log under a file-size limit of " + std::to_string(limit.value);
+      case RLIMIT_CPU:
+        return "valgrind's own start-up spends most of the row's " + std::to_string(limit.value) +
+               " s of processor time";
+      default:
+        break;
     }
   }
 #else
