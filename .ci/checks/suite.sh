@@ -74,12 +74,18 @@ check_sanitize() {
 # The suite under valgrind, which follows it into every run of the program:
 # the workflow's plain run of its shards first, so that a failure under
 # valgrind is valgrind's finding and not a row that fails anyway; then the
-# shards under valgrind, as many at once as this machine has cores.  The
+# shards under valgrind, as many at once as this machine has cores, once
+# the build's facts say that the suite can tell it runs under valgrind.  The
 # reasons of the rows that skipped under valgrind follow, each with its
 # rows (or their number, when many), from the shards' log, where
 # GoogleTest printed them.
 check_memcheck() {
   cmake --workflow --preset memcheck --fresh
+  if (( $(fact build/memcheck valgrind_header) != 1 )); then
+    echo "build/memcheck: the suite cannot tell that it runs under valgrind (no <valgrind/valgrind.h>)," \
+      "so the rows that valgrind cannot follow the program into would fail rather than skip" >&2
+    return 1
+  fi
   rm -f build/memcheck/Testing/Temporary/LastDynamicAnalysis_*.log
   ctest --preset memcheck --test-dir build/memcheck -T memcheck -j "$(nproc)"
   awk '/^\[ RUN      \] / { row = $4 }
