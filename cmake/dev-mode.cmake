@@ -21,7 +21,7 @@ set(MEMORYCHECK_COMMAND_OPTIONS
 set(MAIN_SUITE_SHARDS 0 CACHE STRING "How many memcheck-labelled shards of the suite to register, or 0 for none")
 # Whether the suite can ask if it runs under valgrind (RUNNING_ON_VALGRIND),
 # so that a row that valgrind cannot follow skips there with its reason.
-# Without the header (valgrind-dev's, in Debian's valgrind package) the
+# Without the header (which Debian's valgrind package installs) the
 # suite cannot tell, and builds all the same.
 include(probe-cache)
 main_source_compiles("#include <valgrind/valgrind.h>\nint main() { return RUNNING_ON_VALGRIND ? 1 : 0; }"

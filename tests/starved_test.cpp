@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                 harness::static_unsanitized()},
         // A second of processor time, against a main that spins: the time
         // limit of a run is wall time, and ten seconds.  A sanitizer's
-        // start-up, or valgrind's (left out by the memcheck preset), would
+        // start-up, or valgrind's (the harness skips the row there), would
         // spend the second instead of main.
         Starved{"CpuSecond", starved({{RLIMIT_CPU, 1}}), harness::unsanitized()},
         // No file, descriptor, sleep, thread, process or socket: only the
