@@ -113,7 +113,7 @@ if(capable STREQUAL "")
 endif()
 
 main_line_effect(why as_is FLAGS ${undo_${PROPERTY}} SAID said)
-if(why STREQUAL "the probe does not compile")
+if(DEFINED said)
   message(FATAL_ERROR "${probe_${PROPERTY}}.cpp does not compile with main's command line:\n${said}")
 endif()
 if(NOT why STREQUAL "")
