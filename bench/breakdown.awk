@@ -8,14 +8,7 @@
 # Prints one table in markdown, a column per program, in µs and counts,
 # with a row for the time in each system call that a program makes between
 # exec and exit_group, named where it is one of x86-64's that these
-# programs make.
-
-function hex(s,    i, v) {
-  sub(/^0x/, "", s)
-  v = 0
-  for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-  return v
-}
+# programs make.  Run after cmake/hex.awk, which gives hex().
 
 # Whether bit B (1, 2, 4, 8, 16) is set in V.
 function bit(v, b) { return int(v / b) % 2 }

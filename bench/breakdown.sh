@@ -49,4 +49,4 @@ done
 # on for the timed rounds only.
 taskset -c "$(cut -d- -f1 /sys/devices/system/cpu/online)" \
   "$out/spawn" --trace "$instance" "$rounds" 1 "main=$root/build/release/main=0=0" "busybox true=$out/true=0=0" >/dev/null
-awk -f "$root/bench/breakdown.awk" "$instance/trace"
+awk -f "$root/cmake/hex.awk" -f "$root/bench/breakdown.awk" "$instance/trace"

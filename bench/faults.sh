@@ -16,6 +16,8 @@ unset LANGUAGE
 
 program=$1
 runs=${2:-9}
+# hex(), which the awk programs below are given in front of their own text.
+hex=$(<"$(dirname "$0")/../cmake/hex.awk")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -32,12 +34,7 @@ trap 'rm -rf "$scratch"' EXIT
 for ((run = 0; run < runs; ++run)); do
   env -i perf record -q -e page-faults -c 1 -d -o "$scratch/perf.data" "$program" >/dev/null 2>&1 </dev/null
   perf script -i "$scratch/perf.data" --show-mmap-events -F addr 2>/dev/null |
-    awk -v run="$run" -v file="$(realpath "$program")" '
-      function hex(s,    i, v) {
-        sub(/^0x/, "", s); s = tolower(s); v = 0
-        for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-        return v
-      }
+    awk -v run="$run" -v file="$(realpath "$program")" "$hex"'
       # A mapping: [start(length) @ offset ...]: protection path
       BEGIN { m = 0; f = 0 }
       /PERF_RECORD_MMAP/ {
@@ -64,12 +61,7 @@ for ((run = 0; run < runs; ++run)); do
 done
 
 # Each fault to its place, then the median count of each place over the runs.
-awk -v runs="$runs" -v file="$(realpath "$program")" '
-  function hex(s,    i, v) {
-    sub(/^0x/, "", s); s = tolower(s); v = 0
-    for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-    return v
-  }
+awk -v runs="$runs" -v file="$(realpath "$program")" "$hex"'
   BEGIN { n = 0 }
   FILENAME == ARGV[1] { split($2, e, "+"); from[n] = hex($1); to[n] = hex(e[1]) + hex(e[2]); name[n] = $3; ++n; next }
   {

@@ -20,6 +20,8 @@ unset LANGUAGE
 root=$(cd "$(dirname "$0")/.." && pwd)
 order=${1:-$root/cmake/startup.order}
 out=$root/build/order
+# hex(), which the awk programs below are given in front of their own text.
+hex=$(<"$root/cmake/hex.awk")
 mkdir -p "$out"
 
 # The link map says which input section each address came from; it is a
@@ -39,19 +41,14 @@ main=$out/main
 # point, gives away.
 env -i valgrind --tool=lackey --trace-mem=yes --log-file="$out/lackey" "$main" </dev/null >/dev/null 2>&1
 entry=$(readelf -h "$main" | sed -n 's/^ *Entry point address: *0x//p')
-awk -v entry="$entry" '
-  function hex(s,    i, v) {
-    sub(/^0x/, "", s); s = tolower(s); v = 0
-    for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-    return v
-  }
+awk -v entry="$entry" "$hex"'
   $1 == "I" && base == "" { split($2, a, ","); base = hex(a[1]) - hex(entry) }
   $1 ~ /^[LSM]$/ { split($2, a, ","); printf "%x\n", hex(a[1]) - base }
 ' "$out/lackey" >"$out/data"
 
 # The input sections of the ordered output sections, from the map, read as
 # configure reads its probe's map when it chooses an order.
-awk -f "$root/cmake/startup-sections.awk" "$out/main.map" | sort -n >"$out/sections"
+awk -f "$root/cmake/hex.awk" -f "$root/cmake/startup-sections.awk" "$out/main.map" | sort -n >"$out/sections"
 
 # Each touched offset in turn, code first, to the section that holds it,
 # kept at its first touch.
@@ -67,12 +64,7 @@ HEADER
   # shellcheck source=/dev/null
   echo "# Traced on $(. /etc/os-release && echo "$PRETTY_NAME"), with $("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$out/CMakeCache.txt")" --version | head -n 1)."
   echo "processor $(uname -m)"
-  awk '
-    function hex(s,    i, v) {
-      sub(/^0x/, "", s); s = tolower(s); v = 0
-      for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-      return v
-    }
+  awk "$hex"'
     BEGIN { n = 0 }
     FILENAME == ARGV[1] { start[n] = $1; end[n] = $1 + $2; entry[n] = $3 " " $4; ++n; next }
     {

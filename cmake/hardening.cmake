@@ -5,19 +5,21 @@
 # flags it lacks.  The checks come in two pairs named alike:
 #   main_compiles(VAR SOURCE FLAGS...)   and  main_links(VAR FLAGS...)
 #     set VAR when the flags are taken without a word of warning;
-#   main_compile_flags(FLAGS... [CHANGES SOURCE])  and  main_link_flags(FLAGS...)
+#   main_compile_flags(FLAGS... [CHANGES PROBE])  and  main_link_flags(FLAGS...)
 #     add the flags to main_flags when they are.
 # A compiler may take a flag in silence and do nothing with it, and a -D
 # is taken by every compiler whether a library honours it or not; so a
 # flag is only counted as taken where its effect shows.  CHANGES gives
-# the probe that shows it: SOURCE must compile to other code with the
-# flags than without them (main_changes_code).
+# the probe that shows it: the file PROBE of probes/ must compile to other
+# code with the flags than without them (main_changes_code, which asks
+# probes/compare.cmake, as the suite does).
 # Before it, runtime.cmake has chosen the C++ runtime, whose flags every
 # check is made with; link.cmake, after it, decides how the link is made.
 # It also says which hooks the configuration's own flags put into main.o:
 # MAIN_SANITIZED, MAIN_ADDRESS_SANITIZED and MAIN_COVERED.
 
 include(probe-cache)
+include("${CMAKE_CURRENT_LIST_DIR}/probes/compare.cmake")
 
 add_library(main_flags INTERFACE)
 target_compile_options(main_flags INTERFACE ${MAIN_RUNTIME_FLAGS})
@@ -43,27 +45,24 @@ function(main_verdict var question why)
   endif()
 endfunction()
 
-# Sets VAR when SOURCE, compiled optimised to assembly with the chosen
-# runtime, comes out different with FLAGS than without them.
-function(main_changes_code var source)
+# Sets VAR when the probe PROBE (a file of probes/), compiled optimised to
+# assembly with the chosen runtime, comes out different with FLAGS than
+# without them.
+function(main_changes_code var probe)
   if(DEFINED CACHE{${var}})
     return()
   endif()
+  set(probe "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/probes/${probe}.cpp")
   # The answer kept is the reason for no, empty for yes.
-  main_probe_key(key changes "${var}" "${source}" ${ARGN})
+  file(SHA256 "${probe}" source)
+  file(SHA256 "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/probes/compare.cmake" comparison)
+  main_probe_key(key changes "${var}" "${source}" "${comparison}" ${ARGN})
   main_probe_recall(found why "${key}")
   if(NOT found)
-    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/effect/${var}.cpp")
-    file(WRITE "${probe}" "${source}")
-    set(compile "${CMAKE_CXX_COMPILER}" -std=c++17 -O2 ${MAIN_RUNTIME_FLAGS} -S -o - "${probe}")
-    execute_process(COMMAND ${compile} OUTPUT_VARIABLE without RESULT_VARIABLE failed_without ERROR_QUIET)
-    execute_process(COMMAND ${compile} ${ARGN} OUTPUT_VARIABLE with RESULT_VARIABLE failed_with ERROR_QUIET)
-    set(why "")
-    if(failed_without OR failed_with)
-      set(why "the probe does not compile")
-    elseif(with STREQUAL without)
-      set(why "the code is the same")
-    endif()
+    main_probe_effect(
+        why PROBE "${probe}" SCRATCH "${CMAKE_BINARY_DIR}/CMakeFiles/effect" NAME "${var}"
+        COMMAND "${CMAKE_CXX_COMPILER}" -std=c++17 -O2 ${MAIN_RUNTIME_FLAGS} FLAGS ${ARGN}
+    )
     main_probe_keep("${key}" "${why}")
   endif()
   main_verdict("${var}" "${ARGN} changes the code" "${why}")
@@ -128,7 +127,6 @@ endif()
 # flag that main's compilation loses is seen even where main's bytes are
 # the same without it.
 foreach(probe IN ITEMS passes_buffer large_frame takes_address copies indexes)
-  file(READ "${CMAKE_CURRENT_LIST_DIR}/probes/${probe}.cpp" ${probe})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/probes/${probe}.cpp")
 endforeach()
 
@@ -142,7 +140,7 @@ if(MAIN_FORTIFY)
       -D_FORTIFY_SOURCE=3
   )
   if(MAIN_HAS_FORTIFY_SOURCE_3)
-    main_changes_code(MAIN_EFFECT_FORTIFY_SOURCE_3 "${copies}" -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+    main_changes_code(MAIN_EFFECT_FORTIFY_SOURCE_3 copies -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
   endif()
   if(MAIN_HAS_FORTIFY_SOURCE_3 AND MAIN_EFFECT_FORTIFY_SOURCE_3)
     target_compile_options(
@@ -157,24 +155,24 @@ if(MAIN_RUNTIME STREQUAL "libc++")
   main_compiles(MAIN_LIBCXX_BEFORE_15 "#include <ciso646>\n#if _LIBCPP_VERSION >= 15000\n#error\n#endif\nint main() { return 0; }")
   main_compiles(MAIN_LIBCXX_BEFORE_18 "#include <ciso646>\n#if _LIBCPP_VERSION >= 18000\n#error\n#endif\nint main() { return 0; }")
   if(MAIN_LIBCXX_BEFORE_15)
-    main_compile_flags(-D_LIBCPP_DEBUG=0 CHANGES "${indexes}")
+    main_compile_flags(-D_LIBCPP_DEBUG=0 CHANGES indexes)
   elseif(MAIN_LIBCXX_BEFORE_18)
-    main_compile_flags(-D_LIBCPP_ENABLE_ASSERTIONS=1 CHANGES "${indexes}")
+    main_compile_flags(-D_LIBCPP_ENABLE_ASSERTIONS=1 CHANGES indexes)
   else()
-    main_compile_flags(-D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_EXTENSIVE CHANGES "${indexes}")
+    main_compile_flags(-D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_EXTENSIVE CHANGES indexes)
   endif()
 else()
-  main_compile_flags(-D_GLIBCXX_ASSERTIONS CHANGES "${indexes}")
+  main_compile_flags(-D_GLIBCXX_ASSERTIONS CHANGES indexes)
 endif()
-main_compile_flags(-fstack-protector-strong CHANGES "${passes_buffer}")  # canaries in frames that hold arrays
-main_compile_flags(-fstack-clash-protection CHANGES "${large_frame}")    # probe each page of a large frame
+main_compile_flags(-fstack-protector-strong CHANGES passes_buffer)  # canaries in frames that hold arrays
+main_compile_flags(-fstack-clash-protection CHANGES large_frame)    # probe each page of a large frame
 # CET branch and return markers (x86).  main.o carries them, but many of the
 # static C library's objects do not, so the linker leaves the program
 # unmarked and the processor enforces nothing; the markers cost nothing and
 # take effect once every object has them.
-main_compile_flags(-fcf-protection=full CHANGES "${takes_address}")
+main_compile_flags(-fcf-protection=full CHANGES takes_address)
 # Arm64's counterpart: return addresses signed (PAC), branch targets marked (BTI).
-main_compile_flags(-mbranch-protection=standard CHANGES "${passes_buffer}")
+main_compile_flags(-mbranch-protection=standard CHANGES passes_buffer)
 main_link_flags("LINKER:-z,relro")             # relocated data is made read-only ...
 main_link_flags("LINKER:-z,now")               # ... all of it, at start-up (full RELRO)
 main_link_flags("LINKER:-z,noexecstack")       # the stack is never executable

@@ -154,7 +154,7 @@ function(main_startup_layout why)
   )
   if(NOT failed)
     execute_process(
-        COMMAND awk -f "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/startup-sections.awk" "${probe}/probe.map"
+        COMMAND awk -f "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/hex.awk" -f "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/startup-sections.awk" "${probe}/probe.map"
         RESULT_VARIABLE failed OUTPUT_VARIABLE map_sections ERROR_QUIET
     )
   endif()

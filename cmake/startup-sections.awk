@@ -7,12 +7,7 @@
 # same line or the next by its address, size and file.  Strings and
 # constants that the linker merges across files are left out, since
 # merging does not keep them where a script puts them; so are empty
-# sections, which no run touches.
-function hex(s,    i, v) {
-  sub(/^0x/, "", s); s = tolower(s); v = 0
-  for (i = 1; i <= length(s); ++i) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-  return v
-}
+# sections, which no run touches.  Run after hex.awk, which gives hex().
 function print_section(name, address, size, file,    member) {
   if (hex(size) == 0 || name ~ /^\.rodata\.(str|cst)/) return
   member = ""

@@ -7,19 +7,19 @@
 # main.o byte for byte the same.  So the probe that configure took the flag
 # on (hardening.cmake) is compiled with main.cpp's command line, read from
 # the compile database, once as it is and once with the property undone
-# after it.  When the two are the same, main's compilation lacks the
-# property.  Where the toolchain shows no effect of the property at all
+# after it, and compared as configure compares (compare.cmake).  When the
+# two are the same, main's compilation lacks the property.  Where the toolchain shows no effect of the property at all
 # (another processor's flag, or one that a compiler takes and ignores),
 # there is nothing that main could lack, and the test says that it skips.
 
 # Each property: its probe, the flags that undo it, and the flags that give
 # it, one spelling per |-separated alternative (the C++ library's
-# assertions are spelt differently by each runtime and version).  The
-# undoing flags come first in each spelling, so that what main's line
+# assertions are spelt differently by each runtime and version).  A
+# spelling is tried after the undoing flags, so that what main's line
 # already says does not meet a second spelling.
 set(probe_Fortify copies)
 set(undo_Fortify -U_FORTIFY_SOURCE)
-set(give_Fortify "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+set(give_Fortify -D_FORTIFY_SOURCE=3)
 set(probe_StackProtector passes_buffer)
 set(undo_StackProtector -fno-stack-protector)
 set(give_StackProtector -fstack-protector-strong)
@@ -34,9 +34,8 @@ set(undo_ReturnSigning -mbranch-protection=none)
 set(give_ReturnSigning -mbranch-protection=standard)
 set(probe_Assertions indexes)
 set(undo_Assertions -U_GLIBCXX_ASSERTIONS -U_LIBCPP_DEBUG -U_LIBCPP_ENABLE_ASSERTIONS -U_LIBCPP_HARDENING_MODE)
-string(JOIN " " undone ${undo_Assertions})
 set(give_Assertions
-    "${undone} -D_GLIBCXX_ASSERTIONS|${undone} -D_LIBCPP_DEBUG=0|${undone} -D_LIBCPP_ENABLE_ASSERTIONS=1|${undone} -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_EXTENSIVE"
+    "-D_GLIBCXX_ASSERTIONS|-D_LIBCPP_DEBUG=0|-D_LIBCPP_ENABLE_ASSERTIONS=1|-D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_EXTENSIVE"
 )
 
 foreach(variable IN ITEMS DATABASE SOURCE PROPERTY SCRATCH)
@@ -81,36 +80,27 @@ if(line STREQUAL "")
   message(FATAL_ERROR "effect.cmake: ${DATABASE} has no command line for ${SOURCE}")
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/compare.cmake")
 set(probe "${CMAKE_CURRENT_LIST_DIR}/${probe_${PROPERTY}}.cpp")
-file(MAKE_DIRECTORY "${SCRATCH}")
 
-# Compiles the probe to assembly with main's line and FLAGS; sets VAR to
-# the output's hash, or to nothing when the compiler refuses.  Warnings are
-# silenced: they change no code, and the probe is not held to main's.
-function(compile_probe var name)
-  set(out "${SCRATCH}/${PROPERTY}-${name}.s")
-  execute_process(
-      COMMAND ${line} -w ${ARGN} -S "${probe}" -o "${out}" WORKING_DIRECTORY "${directory}"
-      RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE said
+# Compiles the probe with main's line and BASE, and with FLAGS after
+# them, and sets VAR as compare.cmake does.  Warnings are silenced: they
+# change no code, and the probe is not held to main's.
+macro(main_line_effect var name)
+  main_probe_effect(
+      ${var} PROBE "${probe}" SCRATCH "${SCRATCH}" NAME "${PROPERTY}-${name}" DIRECTORY "${directory}"
+      COMMAND ${line} -w ${ARGN}
   )
-  if(failed)
-    set(${var} "" PARENT_SCOPE)
-    set(said_${name} "${said}" PARENT_SCOPE)
-  else()
-    file(SHA256 "${out}" hash)
-    set(${var} "${hash}" PARENT_SCOPE)
-  endif()
-endfunction()
+endmacro()
 
-compile_probe(undone undone ${undo_${PROPERTY}})
 string(JOIN " " undo ${undo_${PROPERTY}})
 string(REPLACE "|" ";" spellings "${give_${PROPERTY}}")
 set(capable "")
 set(number 0)
 foreach(spelling IN LISTS spellings)
   separate_arguments(flags UNIX_COMMAND "${spelling}")
-  compile_probe(given given${number} ${flags})
-  if(NOT given STREQUAL "" AND NOT undone STREQUAL "" AND NOT given STREQUAL undone)
+  main_line_effect(why given${number} BASE ${undo_${PROPERTY}} FLAGS ${flags})
+  if(why STREQUAL "")
     set(capable "${spelling}")
     break()
   endif()
@@ -118,15 +108,15 @@ foreach(spelling IN LISTS spellings)
 endforeach()
 if(capable STREQUAL "")
   message("skipped: with main's command line, ${probe_${PROPERTY}}.cpp compiles the same with "
-          "'${give_${PROPERTY}}' as with '${undo}', or not at all: this toolchain shows no effect of it")
+          "'${give_${PROPERTY}}' after '${undo}' as with '${undo}' alone, or not at all: this toolchain shows no effect of it")
   return()
 endif()
 
-compile_probe(as_is as_is)
-if(as_is STREQUAL "")
-  message(FATAL_ERROR "${probe_${PROPERTY}}.cpp does not compile with main's command line:\n${said_as_is}")
+main_line_effect(why as_is FLAGS ${undo_${PROPERTY}} SAID said)
+if(DEFINED said)
+  message(FATAL_ERROR "${probe_${PROPERTY}}.cpp does not compile with main's command line:\n${said}")
 endif()
-if(as_is STREQUAL undone)
+if(NOT why STREQUAL "")
   message(FATAL_ERROR "main.cpp is compiled without ${PROPERTY}: with its command line, ${probe_${PROPERTY}}.cpp "
                       "compiles the same with '${undo}' after it, and differently with '${capable}'")
 endif()
