@@ -77,6 +77,9 @@ lintian_quiet() {
   local said unused count=1
   said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
     grep -v '^running with root privileges') || true
+  # The source's Standards-Version is Debian 12's, which a later release's
+  # lintian calls out of date; nothing else of it may differ.
+  said=$(grep -vxE 'I: main source: out-of-date-standards-version 4\.6\.2 \(released [0-9-]+\) \(current is [0-9.]+\)' <<<"$said") || true
   if [[ -n ${3:-} ]]; then
     unused='I: main: unused-override initial-upload-closes-no-bugs \[usr/share/doc/main/changelog.Debian.gz:1\] '
     unused+='\[usr/share/lintian/overrides/main:[0-9]+\]'
