@@ -77,6 +77,9 @@ lintian_quiet() {
   local said unused count=1
   said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
     grep -v '^running with root privileges') || true
+  # The source's Standards-Version is Debian 12's, which a later release's
+  # lintian calls out of date; nothing else of it may differ.
+  said=$(grep -vxE 'I: main source: out-of-date-standards-version 4\.6\.2 \(released [0-9-]+\) \(current is [0-9.]+\)' <<<"$said") || true
   if [[ -n ${3:-} ]]; then
     unused='I: main: unused-override initial-upload-closes-no-bugs \[usr/share/doc/main/changelog.Debian.gz:1\] '
     unused+='\[usr/share/lintian/overrides/main:[0-9]+\]'
@@ -518,11 +521,12 @@ if key != sorted(key):
 #     another zone and locale, gives the same bytes of both .debs.
 check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
-  # Debian 13's sbuild cannot start its unshare mode inside the chroot of
-  # check_debian13 ("unshare failed: Inappropriate ioctl for device"), so
-  # there the check says that it cannot run, and the run counts it skipped.
-  if ! mountpoint -q /; then
-    echo "--- check_debian_package: cannot run in a root without a mount point of its own, where sbuild cannot start"
+  # The unshare modes of sbuild and autopkgtest begin with a user
+  # namespace, which the kernel refuses inside a chroot (whose root is not
+  # its mount namespace's); sbuild says only "unshare failed", so the check
+  # asks first, and where none can be made says that it cannot run.
+  if ! unshare --user true 2>/dev/null; then
+    echo "--- check_debian_package: cannot run where no user namespace can be made (in a chroot, say), as sbuild's and autopkgtest's unshare modes need"
     return "$CANNOT_RUN_HERE"
   fi
   # shellcheck source=/dev/null

@@ -48,7 +48,7 @@ release_sources() {
 # so no step can be hidden by what an earlier one left.  The checks run
 # each to its end, and any failure fails this check.
 check_debian13() {
-  local release=trixie root=$SCRATCH/debian13 began=$SECONDS point status=0 words=("$@")
+  local release=trixie root=$SCRATCH/debian13 began=$SECONDS status=0 words=("$@")
   [[ $(id -u) == 0 ]] || { echo "check_debian13 makes a root and mounts in it: run it as root" >&2; return 1; }
   if (( ${#words[@]} == 0 )); then
     mapfile -t words < <(check_names | grep -vx check_debian13)
@@ -65,12 +65,23 @@ check_debian13() {
   copy_tree "$root/src"
   git -C "$root/src" init -q
   git -C "$root/src" add -A
-  # /proc for the rows that read it, and /dev/pts for the terminal rows.
-  for point in proc dev dev/pts; do
-    mount --bind "/$point" "$root/$point"
-  done
   echo "--- $release root made in $((SECONDS - began)) s; running ${words[*]}"
-  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  # The root becomes the root of a mount namespace of its own, as
+  # switch_root makes it: bound onto itself, moved onto /, and entered.  A
+  # plain chroot would leave the namespace's root elsewhere, and the
+  # kernel refuses a user namespace to a process so confined, which the
+  # unshare modes of sbuild and autopkgtest begin with.  In it, /proc for
+  # the rows that read it, /sys and what is mounted in it for sbuild's
+  # roots, which bind it, and /dev with /dev/pts for the terminal rows; its
+  # mounts end with it.
+  # shellcheck disable=SC2016 # the root and the command are the inner shell's arguments
+  unshare --mount --propagation private sh -c '
+    mount --bind "$1" "$1" || exit
+    for point in proc sys dev; do
+      mount --rbind "/$point" "$1/$point" || exit
+    done
+    cd "$1" && mount --move . / && shift && exec chroot . "$@"' sh "$root" \
+    /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c 'cd /src && exec bash .ci/run --keep-going "$@"' bash "${words[@]}" </dev/null || status=$?
   unmount_under "$root"
   rm -rf --one-file-system "$root"
