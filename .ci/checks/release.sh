@@ -75,13 +75,25 @@ check_debian13() {
   # roots, which bind it, and /dev with /dev/pts for the terminal rows; its
   # mounts end with it.
   # shellcheck disable=SC2016 # the root and the command are the inner shell's arguments
-  unshare --mount --propagation private sh -c '
+  local enter=(unshare --mount --propagation private sh -c '
     mount --bind "$1" "$1" || exit
     for point in proc sys dev; do
       mount --rbind "/$point" "$1/$point" || exit
     done
-    cd "$1" && mount --move . / && shift && exec chroot . "$@"' sh "$root" \
-    /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    cd "$1" && mount --move . / && shift && exec chroot . "$@"' sh "$root")
+  # Where this run's own / is no mount point (it runs in a chroot itself,
+  # as in plain-debian's roots), no mount namespace can be made private,
+  # and the root is entered as a plain chroot: there sbuild cannot start,
+  # and check_debian_package says so and is skipped.
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "--- this run's / is no mount point: $release's root is entered as a plain chroot"
+    local point
+    for point in proc dev dev/pts; do
+      mount --bind "/$point" "$root/$point"
+    done
+    enter=(chroot "$root")
+  fi
+  "${enter[@]}" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c 'cd /src && exec bash .ci/run --keep-going "$@"' bash "${words[@]}" </dev/null || status=$?
   unmount_under "$root"
   rm -rf --one-file-system "$root"
