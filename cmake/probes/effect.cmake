@@ -8,9 +8,10 @@
 # on (hardening.cmake) is compiled with main.cpp's command line, read from
 # the compile database, once as it is and once with the property undone
 # after it, and compared as configure compares (compare.cmake).  When the
-# two are the same, main's compilation lacks the property.  Where the toolchain shows no effect of the property at all
-# (another processor's flag, or one that a compiler takes and ignores),
-# there is nothing that main could lack, and the test says that it skips.
+# two are the same, main's compilation lacks the property.  Where the
+# toolchain shows no effect of the property at all (another processor's
+# flag, or one that a compiler takes and ignores), there is nothing that
+# main could lack, and the test says that it skips.
 
 # Each property: its probe, the flags that undo it, and the flags that give
 # it, one spelling per |-separated alternative (the C++ library's
