@@ -129,14 +129,32 @@ cross_presets() {
         "_release",
         "_suite",
         "_werror"
-      ]
+      ],
+      "cacheVariables": {
+        "MAIN_SUITE_SHARDS": "15"
+      }
     },
 EOF
   last=${targets[-1]}
   for kind in configure build test package workflow; do
     case $kind in
       build) printf '  ],\n  "buildPresets": [\n' ;;
-      test) printf '  ],\n  "testPresets": [\n' ;;
+      test)
+        printf '  ],\n  "testPresets": [\n'
+        cat <<'EOF'
+    {
+      "name": "_cross",
+      "hidden": true,
+      "inherits": "_test",
+      "description": "The suite as its shards and the tests of the build's flags, without the suite's test a row: under the emulator each start of the suite costs more than most rows",
+      "filter": {
+        "exclude": {
+          "label": "^row$"
+        }
+      }
+    },
+EOF
+        ;;
       package)
         printf '  ],\n  "packagePresets": [\n'
         cat <<'EOF'
@@ -163,7 +181,7 @@ EOF
           printf '     "displayName": "Test (%s)", "description": "The test preset cross-built for Debian'"'"'s %s: %s"}' "$arch" "$arch" "$title"
           ;;
         build) printf '    {"name": "test-%s", "configurePreset": "test-%s"}' "$arch" "$arch" ;;
-        test) printf '    {"name": "test-%s", "configurePreset": "test-%s", "inherits": "_test"}' "$arch" "$arch" ;;
+        test) printf '    {"name": "test-%s", "configurePreset": "test-%s", "inherits": "_cross"}' "$arch" "$arch" ;;
         package)
           printf '    {"name": "package-%s", "configurePreset": "test-%s", "inherits": "_package", "displayName": "Packages (%s)"}' \
             "$arch" "$arch" "$arch"

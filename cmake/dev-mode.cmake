@@ -13,12 +13,13 @@
 set(MEMORYCHECK_COMMAND_OPTIONS
     "-q --trace-children=yes --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --num-callers=30"
     CACHE STRING "Options given to valgrind by ctest -T memcheck")
-# Under valgrind the suite runs a few times, each run a shard of its rows
-# (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), rather than once
-# per row: valgrind's start of the suite costs more than most rows.  The
-# shards are CTest tests labelled memcheck, which the memcheck test preset
-# selects; a build that asks for none has only the rows.
-set(MAIN_SUITE_SHARDS 0 CACHE STRING "How many memcheck-labelled shards of the suite to register, or 0 for none")
+# Under valgrind or an emulator the suite runs a few times, each run a
+# shard of its rows (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX),
+# rather than once per row: there a start of the suite costs more than
+# most rows.  The shards are CTest tests labelled shard and the rows tests
+# labelled row, so that a test preset takes one or the other; a build that
+# asks for no shards has only the rows.
+set(MAIN_SUITE_SHARDS 0 CACHE STRING "How many shards of the suite to register beside its rows, or 0 for none")
 # Whether the suite can ask if it runs under valgrind (RUNNING_ON_VALGRIND),
 # so that a row that valgrind cannot follow skips there with its reason.
 # Without the header (which Debian's valgrind package installs) the

@@ -76,9 +76,7 @@ check_sanitize() {
 # valgrind is valgrind's finding and not a row that fails anyway; then the
 # shards under valgrind, as many at once as this machine has cores, once
 # the build's facts say that the suite can tell it runs under valgrind.  The
-# reasons of the rows that skipped under valgrind follow, each with its
-# rows (or their number, when many), from the shards' log, where
-# GoogleTest printed them.
+# reasons of the rows that skipped under valgrind follow.
 check_memcheck() {
   cmake --workflow --preset memcheck --fresh
   if (( $(fact build/memcheck valgrind_header) != 1 )); then
@@ -88,10 +86,21 @@ check_memcheck() {
   fi
   rm -f build/memcheck/Testing/Temporary/LastDynamicAnalysis_*.log
   ctest --preset memcheck --test-dir build/memcheck -T memcheck -j "$(nproc)"
-  awk '/^\[ RUN      \] / { row = $4 }
-       / Skipped$/ { getline reason; rows[reason] = rows[reason] (n[reason]++ ? " " : "") row }
-       END { for (reason in n) print "--- skipped under valgrind: " reason ": " (n[reason] > 3 ? n[reason] " rows" : rows[reason]) }' \
-    build/memcheck/Testing/Temporary/LastDynamicAnalysis_*.log
+  skipped_rows "under valgrind" build/memcheck/Testing/Temporary/LastDynamicAnalysis_*.log
+}
+
+# The reasons of the rows that skipped WHERE, each with its rows (or their
+# number, when many), from the LOGs of the shards, where GoogleTest printed
+# them: a passing shard shows no output of its own.  Sorted, as awk keeps
+# a table in an order of its own.
+skipped_rows() {
+  local where=$1
+  shift
+  awk -v where="$where" \
+    '/^\[ RUN      \] / { row = $4 }
+     / Skipped$/ { getline reason; rows[reason] = rows[reason] (n[reason]++ ? " " : "") row }
+     END { for (reason in n) print "--- skipped " where ": " reason ": " (n[reason] > 3 ? n[reason] " rows" : rows[reason]) }' \
+    "$@" | sort
 }
 
 # Whether the program FILE of the target ARCH passes floating point as its
@@ -112,7 +121,8 @@ passes_floats_as() {
 }
 
 # The suite cross-built for each target (or the ones named), its programs
-# run natively or under qemu-user.
+# run natively or under qemu-user, and the reasons of the rows that
+# skipped there.
 check_cross() {
   local arch names began header
   names=$(chosen_targets "$@")
@@ -120,6 +130,7 @@ check_cross() {
     echo "--- test-$arch"
     began=$SECONDS
     cmake --workflow --preset "test-$arch" --fresh
+    skipped_rows "on $arch" "build/test-$arch/Testing/Temporary/LastTest.log"
     # What the program is, as the loader will see it: class, byte order
     # and machine; and where the ABI has two ways of passing floating
     # point, the program's is its record's, or it would not run there.
