@@ -213,22 +213,25 @@ check_target_links() {
   echo "every target checked links as its record says for Debian ${release:-?} ($checked targets)"
 }
 
-# Configure reads the same facts in a translated locale as in C: a cross
-# preset, whose objdump is binutils' (the host's may be LLVM's, which is
-# not translated), and the Windows one, whose import list is read from
+# Configure reads the same facts in a translated locale as in C: the
+# preset of a cross target (the first of those given, as any will do),
+# whose objdump is binutils' (the host's may be LLVM's, which is not
+# translated), and the Windows one, whose import list is read from
 # objdump's words.  The locale is made from Debian's source of it into a
 # private folder, and is checked to translate objdump at all, or the
 # check would prove nothing.  The French configure asks every probe
 # afresh, unlike the run's others (cmake/probe-cache.cmake): an answer
 # from C would hide a probe that reads a translated word.
 check_locale() {
-  local locales=$SCRATCH/locale preset folder
+  local locales=$SCRATCH/locale preset folder target triplet
+  target=$(chosen_targets "$@" | head -n 1)
+  triplet_of "$target"
   mkdir -p "$locales"
   localedef -i fr_FR -f UTF-8 "$locales/fr_FR.UTF-8"
   local french=(env LOCPATH="$locales" LC_ALL=fr_FR.UTF-8 LANGUAGE=fr)
-  [[ $("${french[@]}" aarch64-linux-gnu-objdump -f /bin/true) == *"format de fichier"* ]] ||
-    { echo "objdump does not speak French under ${french[*]}" >&2; return 1; }
-  for preset in test-arm64 windows; do
+  [[ $("${french[@]}" "$triplet-objdump" -f /bin/true) == *"format de fichier"* ]] ||
+    { echo "$triplet-objdump does not speak French under ${french[*]}" >&2; return 1; }
+  for preset in "test-$target" windows; do
     folder=$SCRATCH/locale-$preset
     cmake --preset "$preset" -B "$folder" --fresh >/dev/null
     cp "$folder/facts.sh" "$SCRATCH/facts-C.sh"
