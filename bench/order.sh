@@ -61,8 +61,8 @@ awk -f "$root/cmake/hex.awk" -f "$root/cmake/startup-sections.awk" "$out/main.ma
 # that no longer matches is ignored.  The processor line names the
 # processor that the trace ran on, the only one that the order is applied for.
 HEADER
-  # shellcheck source=/dev/null
-  echo "# Traced on $(. /etc/os-release && echo "$PRETTY_NAME"), with $("$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$out/CMakeCache.txt")" --version | head -n 1)."
+  # shellcheck source=/dev/null disable=SC2154  # the name comes from the facts
+  echo "# Traced on $(. /etc/os-release && echo "$PRETTY_NAME"), with $("$(. "$out/facts.sh" && echo "$compiler")" --version | head -n 1)."
   echo "processor $(uname -m)"
   awk "$hex"'
     BEGIN { n = 0 }

@@ -140,6 +140,7 @@ main_fact(float_abi text "${MAIN_FLOAT_ABI}"
           "or nothing")
 main_fact(processor text "${CMAKE_SYSTEM_PROCESSOR}"
           "the target's processor, as its toolchain names it (x86_64, i686, aarch64, arm, mips64, ...)")
+main_fact(compiler text "${CMAKE_CXX_COMPILER}" "the C++ compiler that main is compiled with")
 main_fact(objdump text "${CMAKE_OBJDUMP}"
           "the target's objdump, which the suite reads main.o's code with (the mingw-w64 one for COFF)")
 
