@@ -134,9 +134,14 @@ standalone_checked() {
 # python3-debian, every licence that a Files paragraph names has a
 # paragraph with its text, and lintian's copyright checks have nothing to
 # say of it in a throw-away source package (whose own control file each
-# lintian would judge by its own Standards-Version).
+# lintian would judge by its own Standards-Version).  A file of the same
+# bytes as one that passed earlier in the run, with the same changelog
+# beside it, passed already: every step reads those two and nothing else,
+# and the cross packages of dynamic programs share one file.
 copyright_checked() {
-  local build=$1 copyright=$2 version source said
+  local build=$1 copyright=$2 version source said passed
+  passed=$(cat "$copyright" "$build/changelog" | sha256sum)
+  ! grep -qxF "$passed" "$SCRATCH/copyrights-passed" 2>/dev/null || return 0
   version=$(fact "$build" version)
   source=$SCRATCH/source/main-$version
   /usr/bin/python3 - "$copyright" <<'EOF'
@@ -167,6 +172,7 @@ EOF
     "$SCRATCH/source/main_$version.dsc" 2>&1 |
     grep -v '^running with root privileges') || true
   [[ -z $said ]] || { printf 'lintian on %s: %s\n' "$copyright" "$said" >&2; return 1; }
+  echo "$passed" >>"$SCRATCH/copyrights-passed"
 }
 
 # Every archive and start file that the link map of the build folder
@@ -341,7 +347,7 @@ check_packages_reproducible() {
 # tested one, stripped as the package strips it; and, run natively or
 # under the target's qemu, it exits 0 and writes nothing.
 check_packages_cross() {
-  local arch names deb tarball depends run build version
+  local arch names deb tarball depends run build version debs=()
   names=$(chosen_targets "$@")
   for arch in $names; do
     echo "--- package-$arch"
@@ -360,7 +366,7 @@ check_packages_cross() {
       [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\)(,|$) && $depends != *:* && $depends != *-cross* ]] ||
         { echo "$deb: Depends '$depends' does not name the target's libc6 with a version" >&2; return 1; }
     fi
-    lintian --fail-on error "$deb" >/dev/null
+    debs+=("$deb")
     sorted_members "$deb" "$tarball"
     rm -rf "${SCRATCH:?}/$arch" && mkdir -p "$SCRATCH/$arch"
     dpkg-deb -x "$deb" "$SCRATCH/$arch"
@@ -379,6 +385,15 @@ check_packages_cross() {
     runs_silently "${run[@]}"
     echo "$deb: Architecture $arch, Depends '${depends}', the tested main stripped, runs silently"
   done
+  # One lintian for every package, since its own start costs more than a
+  # package; only where it fails is each asked again, to name the target.
+  if ! lintian --fail-on error "${debs[@]}" >/dev/null; then
+    for deb in "${debs[@]}"; do
+      lintian --fail-on error "$deb" >&2 || echo "$deb: lintian found an error, above" >&2
+    done
+    return 1
+  fi
+  echo "lintian: no error in the ${#debs[@]} packages"
 }
 
 # The .zip holds main.exe, the README and the copyright file, nothing else;
