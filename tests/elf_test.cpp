@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "harness/child.hpp"
 #include "harness/rows.hpp"
 #include "image/elf.hpp"
+#include "image/file.hpp"
 
 namespace {
 
@@ -217,8 +217,7 @@ TEST_P(ForeignImage, IsRefused)
   // The program itself, its fields untouched, with only its identification
   // saying otherwise: read as the target's layout it would still parse.
   const Foreign &row = GetParam();
-  std::ifstream in(facts::program, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes = image::contents_of(facts::program);
   ASSERT_GT(bytes.size(), row.field);
   bytes[row.field] = static_cast<char>(row.value);
   harness::Scratch scratch;

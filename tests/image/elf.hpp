@@ -9,12 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "image/file.hpp"
 
 namespace elf {
 
@@ -228,8 +228,7 @@ inline std::vector<Property> read_properties(const std::string &bytes, const Seg
 
 inline Image read(const std::string &path)
 {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = image::contents_of(path);
   using Ident = std::array<unsigned char, EI_NIDENT>;
   const auto ident = at<Ident>(bytes, 0);
   if (std::memcmp(ident.data(), ELFMAG, SELFMAG) != 0) {
@@ -282,8 +281,7 @@ inline Image read(const std::string &path)
 // yet, so only what it defines and what it uses can be read from it.
 inline Image read_object(const std::string &path)
 {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = image::contents_of(path);
   Image image;
   image.header = at<Header>(bytes, 0);
   if (std::memcmp(static_cast<const void *>(image.header.e_ident), ELFMAG, SELFMAG) != 0) {
@@ -327,9 +325,8 @@ struct Object {
 
 inline Object read_relocatable(const std::string &path)
 {
-  std::ifstream in(path, std::ios::binary);
   Object object;
-  object.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  object.bytes = image::contents_of(path);
   object.header = at<Header>(object.bytes, 0);
   if (std::memcmp(static_cast<const void *>(object.header.e_ident), ELFMAG, SELFMAG) != 0 ||
       object.header.e_type != ET_REL) {

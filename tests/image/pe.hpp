@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "image/file.hpp"
 
 namespace pe {
 
@@ -227,11 +227,8 @@ inline Image parse(std::vector<unsigned char> contents)
 // The bytes of the file at PATH.
 inline std::vector<unsigned char> contents_of(const std::string &path)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot open " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = image::contents_of(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 inline Image read(const std::string &path) { return parse(contents_of(path)); }
