@@ -116,11 +116,11 @@ std::vector<Hostile> rows()
     harness::Setting setting;
     setting.env = e.env;
     out.push_back({e.name, setting, e.needs, e.may_warn});
-    setting.confined = true;
+    harness::Run twin = harness::confined_twin(setting, e.needs);
     if (!e.may_warn.empty()) {
-      setting.also_allowed = confine::standard_error_writes();
+      twin.setting.also_allowed = confine::standard_error_writes();
     }
-    out.push_back({e.name + "Confined", setting, harness::static_unsanitized(), e.may_warn});
+    out.push_back({e.name + "Confined", std::move(twin.setting), twin.needs, e.may_warn});
   }
   return out;
 }

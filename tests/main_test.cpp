@@ -79,14 +79,11 @@ std::vector<Row> confined_too(std::vector<Row> rows)
 {
   std::vector<Row> out;
   for (Row &row : rows) {
+    harness::Run confined = harness::confined_twin(row.setting, row.needs);
     Row twin = row;
     twin.name += "Confined";
-    Setting confined = row.setting;
-    confined.confined = true;
-    twin.setting = std::move(confined);
-    // The filter lets neither a loader's calls nor a sanitizer's through.
-    twin.needs.static_link = true;
-    twin.needs.unsanitized = true;
+    twin.setting = std::move(confined.setting);
+    twin.needs = confined.needs;
     out.push_back(std::move(row));
     out.push_back(std::move(twin));
   }
@@ -97,10 +94,9 @@ std::vector<Row> confined_too(std::vector<Row> rows)
 std::vector<Setting> with_confined_twin(const Setting &setting)
 {
   std::vector<Setting> out{setting};
-  Setting twin = setting;
-  twin.confined = true;
-  if (!harness::unmet(twin, harness::static_unsanitized())) {
-    out.push_back(twin);
+  harness::Run twin = harness::confined_twin(setting);
+  if (!harness::unmet(twin.setting, twin.needs)) {
+    out.push_back(std::move(twin.setting));
   }
   return out;
 }

@@ -28,22 +28,23 @@ struct Starved {
 
 using harness::operator<<;
 
-// Whether a starved run is also under the harness's seccomp filter.
-enum class Filter { off, on };
-
-// The default setting under LIMITS, and under the harness's seccomp filter
-// when FILTER is on.  A confined run is given a locale and a time zone, so
-// that a main that took either from the environment would open its file
-// and be killed; in the C locale, with no TZ, there is none to open.
-harness::Setting starved(std::vector<harness::Limit> limits, Filter filter = Filter::off)
+// The default setting under LIMITS.
+harness::Setting starved(std::vector<harness::Limit> limits)
 {
   harness::Setting setting;
   setting.limits = std::move(limits);
-  setting.confined = filter == Filter::on;
-  if (setting.confined) {
-    setting.env = {"LANG=C.UTF-8", "TZ=Europe/Paris"};
-  }
   return setting;
+}
+
+// The row NAME of that setting's confined twin.  A confined run is given a
+// locale and a time zone, so that a main that took either from the
+// environment would open its file and be killed; in the C locale, with no
+// TZ, there is none to open.
+Starved starved_confined(std::string name, std::vector<harness::Limit> limits)
+{
+  harness::Run twin = harness::confined_twin(starved(std::move(limits)));
+  twin.setting.env = {"LANG=C.UTF-8", "TZ=Europe/Paris"};
+  return {std::move(name), std::move(twin.setting), twin.needs};
 }
 
 class Limits : public harness::Rows<Starved> {};
@@ -75,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         // about 0.4 KiB above 12 KiB, and 16 KiB leaves a margin of about
         // 3.6 KiB, less than a main with a buffer of a few KiB would take.
         Starved{"Stack16KiB", starved({{RLIMIT_STACK, smallest_stack}})},
-        Starved{"Stack16KiBConfined", starved({{RLIMIT_STACK, smallest_stack}}, Filter::on),
-                harness::static_unsanitized()},
+        starved_confined("Stack16KiBConfined", {{RLIMIT_STACK, smallest_stack}}),
         // A second of processor time, against a main that spins: the time
         // limit of a run is wall time, and ten seconds.  A sanitizer's
         // start-up, or valgrind's (the harness skips the row there), would
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // calls of the C library's own start-up.  A dynamic build's loader,
         // the sanitizers and valgrind all open files; their builds are the
         // dynamic ones.
-        Starved{"NoSystemCallButStartUp", starved({}, Filter::on), harness::static_unsanitized()}),
+        starved_confined("NoSystemCallButStartUp", {})),
     harness::row_name);
 
 // Copies the program into an otherwise empty folder, removed afterwards,

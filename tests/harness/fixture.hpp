@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,22 @@ constexpr Needs unsanitized()
   return needs;
 }
 
-// Both at once: what a run under the seccomp filter asks, since the
-// filter lets neither a loader's calls nor a sanitizer's through.
-constexpr Needs static_unsanitized()
-{
+// A run of a program of the target, and what it asks of the build.
+struct Run {
+  Setting setting;
   Needs needs;
+};
+
+// The confined twin of the run in SETTING with NEEDS: the same run under
+// the seccomp filter, which lets neither a loader's calls nor a
+// sanitizer's through, and so asks a static, unsanitized build as well.
+// Every table makes its twins here, so that each asks the same.
+inline Run confined_twin(Setting setting, Needs needs = {})
+{
+  setting.confined = true;
   needs.static_link = true;
   needs.unsanitized = true;
-  return needs;
+  return {std::move(setting), needs};
 }
 
 // Why this build cannot run a program of its target in SETTING with NEEDS,
