@@ -211,7 +211,7 @@ TEST(Launcher, NativeStartPassesEverything)
   EXPECT_TRUE(way.program.empty());
   EXPECT_TRUE(way.argc_zero);
   EXPECT_EQ(way.limits, ~std::uint32_t{0});
-  EXPECT_TRUE(way.filter);
+  EXPECT_TRUE(way.confines);
   EXPECT_TRUE(way.lone_root);
   EXPECT_FALSE(way.lingers);
   EXPECT_EQ(way.command_line, 0U);

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Starved, Limits,
     testing::Values(
         // 0, 1 and 2 are open, so not one more descriptor can be had.
-        Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::static_link()},
+        Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::links_static()},
         Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), harness::unsanitized()},
         Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
         // The least stack that a correct program starts in, measured: the
@@ -97,7 +97,7 @@ class LoneRoot : public harness::Started {
   LoneRoot() { setting_.root = scratch_.dir(); }
 
   [[nodiscard]] const harness::Setting &setting() const override { return setting_; }
-  [[nodiscard]] harness::Needs needs() const override { return harness::static_link(); }
+  [[nodiscard]] harness::Needs needs() const override { return harness::links_static(); }
 
   void SetUp() override
   {

@@ -81,7 +81,7 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
     return "main is a " + std::string(facts::image_format) +
            " program, which has no glibc start-up for these variables to reach";
   }
-  if (needs.static_link && !facts::links_static) {
+  if (needs.links_static && !facts::links_static) {
     return "main is linked dynamically, and its loader opens each library, which this setting forbids";
   }
   return valgrind_refusal(setting);

@@ -15,8 +15,8 @@ namespace harness {
 // What a row asks of the build itself, beyond what its setting asks of the
 // way the target's programs are started.
 struct Needs {
-  bool static_link = false;  // a dynamic loader opens each library, which the row forbids
-  bool unsanitized = false;  // AddressSanitizer's runtime cannot start in the row's setting
+  bool links_static = false;  // a dynamic loader opens each library, which the row forbids
+  bool unsanitized = false;   // AddressSanitizer's runtime cannot start in the row's setting
   // The row speaks to the C library's own start-up (its tunables, its
   // loader, its malloc), which a Windows program does not have; under wine
   // the row's variables would reach wine's instead.
@@ -25,10 +25,10 @@ struct Needs {
 
 // A dynamic loader opens each library, which a row in a starved or
 // confined setting cannot allow.
-constexpr Needs static_link()
+constexpr Needs links_static()
 {
   Needs needs;
-  needs.static_link = true;
+  needs.links_static = true;
   return needs;
 }
 
@@ -54,7 +54,7 @@ struct Run {
 inline Run confined_twin(Setting setting, Needs needs = {})
 {
   setting.confined = true;
-  needs.static_link = true;
+  needs.links_static = true;
   needs.unsanitized = true;
   return {std::move(setting), needs};
 }

@@ -29,7 +29,7 @@ constexpr Way native()
   way.name = "a native start";
   way.argc_zero = true;
   way.limits = every_limit;
-  way.filter = true;
+  way.confines = true;
   way.lone_root = true;
   return way;
 }
@@ -158,7 +158,7 @@ std::optional<std::string> Launcher::refusal(const Setting &setting) const
              ", which needs far more than main";
     }
   }
-  if (setting.confined && !way_->filter) {
+  if (setting.confined && !way_->confines) {
     return "the filter would fall on the calls of " + name + " as well as on main's";
   }
   if (!setting.root.empty() && !way_->lone_root) {

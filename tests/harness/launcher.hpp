@@ -33,7 +33,7 @@ struct Way {
   std::string_view env_option;
   bool argc_zero = false;    // the program can be started with no arguments at all
   std::uint32_t limits = 0;  // a bit per resource (1 << RLIMIT_...) whose limit falls on the program alone
-  bool filter = false;       // a seccomp filter meets the program's calls and no others
+  bool confines = false;     // a seccomp filter can confine the program alone, its calls and no others
   bool lone_root = false;    // the program can start in a root that holds nothing else
   // The most characters that the program's command line can hold, its
   // terminating NUL included, or 0 when arguments are passed one by one
