@@ -75,6 +75,9 @@ int trace(const std::string &program)
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
+    if (null < 0) {
+      _exit(EXIT_FAILURE);  // an exit, where the parent waits for a stop, fails the start
+    }
     for (int fd = 0; fd < 3; ++fd) {
       dup2(null, fd);
     }
