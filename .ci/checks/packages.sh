@@ -530,6 +530,8 @@ if key != sorted(key):
 #     in main.cpp through it;
 #   - autopkgtest runs debian/tests on the installed package, in a clean
 #     root of its own from the same root tarball;
+#   - piuparts installs both packages in a copy of that root, removes and
+#     purges them, and finds the root as it was;
 #   - the package built a second time, by dpkg-buildpackage on this
 #     machine without the suite (nocheck), from the source unpacked by
 #     dpkg-source elsewhere on a tmpfs, by another user under umask 077, in
@@ -610,6 +612,18 @@ check_debian_package() {
   said=$(sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$base/autopkgtest.log")
   grep -qx 'black-box *PASS' <<<"$said" || { printf 'autopkgtest passed no black-box test:\n%s\n' "$said" >&2; return 1; }
   printf '%s\n' "$said"
+
+  # dpkg-preconfigure, which apt runs before it installs anything, makes
+  # debconf's folder tmp.ci; mmdebstrap's cleaned root lacks it, so it is
+  # apt's leftover, not the package's.
+  mkdir "$base/piuparts" "$base/piuparts/root"
+  tar -xf "$root" -C "$base/piuparts/root"
+  piuparts --existing-chroot="$base/piuparts/root" --hard-link --tmpdir="$base/piuparts" \
+    --distribution="$release" --no-upgrade-test --ignore=/var/cache/debconf/tmp.ci/ \
+    "$base/sbuild/${name}-1_$arch.changes" >"$base/piuparts.log" 2>&1 ||
+    { grep -v -e ' DEBUG: ' -e '(Reading database' "$base/piuparts.log" | tail -n 30 >&2; return 1; }
+  grep -q 'INFO: PASS: All tests.' "$base/piuparts.log" || { echo "piuparts passed no test" >&2; return 1; }
+  echo "piuparts: main and main-dbgsym installed, removed and purged, and nothing left behind"
   dpkg-deb -I "$deb"
 }
 
