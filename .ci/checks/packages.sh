@@ -627,6 +627,36 @@ check_debian_package() {
   dpkg-deb -I "$deb"
 }
 
+# The README's "Debian package" commands, as written, in a root of this
+# machine's release that mmdebstrap makes with nothing but apt: from a
+# fresh clone of this tree, as the root's root, to the package installed;
+# the installed main then exits 0 and writes nothing.  mmdebstrap's
+# unshare mode gives the root its own user namespace, so the check skips
+# where check_debian_package does.
+check_readme_package() {
+  local base=$SCRATCH/readme release
+  if ! unshare --user true 2>/dev/null; then
+    echo "--- check_readme_package: cannot run where no user namespace can be made (in a chroot, say), as mmdebstrap's unshare mode needs"
+    return "$CANNOT_RUN_HERE"
+  fi
+  # shellcheck source=/dev/null
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  mkdir -p "$base"
+  awk '/^## / { section = $0 == "## Debian package" } section && /^```/ { block = !block; next } section && block' \
+    README.md >"$base/commands"
+  [[ -s $base/commands ]] || { echo 'README.md has no commands under "## Debian package"' >&2; return 1; }
+  git clone --quiet --no-local . "$base/main"
+  # shellcheck disable=SC2016 # the hooks' $1 is the root, which mmdebstrap gives them
+  mmdebstrap --variant=apt --mode=unshare --quiet \
+    --customize-hook="copy-in $base/main $base/commands /root" \
+    --customize-hook='chroot "$1" sh -c "cd /root/main && sh -ex /root/commands"' \
+    --customize-hook='chroot "$1" sh -c "said=\$(main --help </dev/null 2>&1) && test -z \"\$said\""' \
+    "$release" /dev/null >"$base/log" 2>&1 ||
+    { tail -n 40 "$base/log" >&2; return 1; }
+  grep -q '^100% tests passed' "$base/log" || { echo "the README's build ran no suite" >&2; return 1; }
+  echo "README.md's Debian package commands: built, tested and installed in a $release root with only apt; main runs silently"
+}
+
 # Runs the command with root given 65536 subordinate user and group IDs,
 # which the unshare modes of sbuild and autopkgtest map their roots to,
 # in a mount namespace of its own, so that the machine's /etc/subuid and
