@@ -65,16 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         Starved{"NoFreeDescriptor", starved({{RLIMIT_NOFILE, 3}}), harness::links_static()},
         Starved{"AddressSpace16MiB", starved({{RLIMIT_AS, 16 * mebibyte}}), harness::unsanitized()},
         Starved{"Stack128KiB", starved({{RLIMIT_STACK, 128 * kibibyte}})},
-        // The least stack that a correct program starts in, measured: the
-        // kernel rounds the limit down to whole pages and puts the first
-        // stack pointer a random distance, up to two pages, below the
-        // arguments.  The test build on amd64 ended 264 of 6,000 runs
-        // under a limit of 12 KiB and none of 6,000 under 16 KiB; with the
-        // random distance turned off (setarch -R) 4 KiB was enough; the
-        // i386 build ended 33 of 2,000 at 12 KiB and none at 16 KiB.  The
-        // distance is uniform, so 4.4% of runs failing puts the worst need
-        // about 0.4 KiB above 12 KiB, and 16 KiB leaves a margin of about
-        // 3.6 KiB, less than a main with a buffer of a few KiB would take.
+        // The least stack that a correct program starts in, as measured
+        // (bench/README.md, "The least stack"): the kernel rounds the
+        // limit down to whole pages and puts the first stack pointer a
+        // random distance, up to two pages, below the arguments, so some
+        // runs need a page more than others.  The margin left is less than
+        // a main with a buffer of a few KiB would take.
         Starved{"Stack16KiB", starved({{RLIMIT_STACK, smallest_stack}})},
         starved_confined("Stack16KiBConfined", {{RLIMIT_STACK, smallest_stack}}),
         // A second of processor time, against a main that spins: the time
