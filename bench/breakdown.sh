@@ -31,7 +31,8 @@ fi
 mkdir -p "$out"
 (cd "$root" && cmake --preset release && cmake --build build/release) >"$out/breakdown-build.log" 2>&1 ||
   { cat "$out/breakdown-build.log" >&2; exit 1; }
-c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/spawn.cpp" -o "$out/spawn"
+mapfile -t tool_flags <"$root/bench/compile_flags.txt"
+c++ "${tool_flags[@]}" "$root/bench/spawn.cpp" -o "$out/spawn"
 ln -sf "$busybox_program" "$out/true"
 
 instance=$tracefs/instances/main-breakdown-$$

@@ -30,7 +30,8 @@ mkdir -p "$out"
 (cd "$root" && cmake --preset release -B "$out" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-Map=$out/main.map" >/dev/null &&
   rm -f "$out/main" &&
   cmake --build "$out" >/dev/null)
-c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/trace.cpp" -o "$out/trace"
+mapfile -t tool_flags <"$root/bench/compile_flags.txt"
+c++ "${tool_flags[@]}" "$root/bench/trace.cpp" -o "$out/trace"
 main=$out/main
 
 # The code, as offsets from the load address, in the order first run.

@@ -105,7 +105,8 @@ quietly cc -O2 -static "$root/bench/reference.c" -o "$out/static-c"
 quietly cc -O2 -fPIE -static-pie -D_FORTIFY_SOURCE=3 -fstack-protector-strong -fstack-clash-protection \
   -fcf-protection=full -Wl,-z,relro,-z,now,-z,noexecstack,--gc-sections,-z,pack-relative-relocs \
   "$root/bench/reference.c" -o "$out/static-pie-c"
-quietly c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/spawn.cpp" -o "$out/spawn"
+mapfile -t tool_flags <"$root/bench/compile_flags.txt"
+quietly c++ "${tool_flags[@]}" "$root/bench/spawn.cpp" -o "$out/spawn"
 
 # Single-stepping the plain build's two million instructions would take
 # minutes, so callgrind counts it.  Callgrind adds its own preload library

@@ -74,12 +74,12 @@ check_manual() {
 # Over the test build's compile database, a unit to each core: one at a
 # time takes minutes.  Headers are checked through the units that include
 # them.  The benchmark's units have no place in the compile database: its
-# scripts build them with the system's c++ and C compilers, so they are
-# given those scripts' flags here, and are read with the C++ library that
-# those builds use (clang-tidy would otherwise take main.cpp's, libc++,
-# for the benchmark's C++, as it does for configure's probes, which are
-# built with main's flags).  Every finding is printed, and any fails the
-# check.
+# scripts build them with the system's c++ and C compilers, its C++ with
+# the flags of bench/compile_flags.txt, which clang-tidy finds beside them
+# when it is given no database.  So they are read with the C++ library
+# that those builds use (through the database, clang-tidy would take
+# main.cpp's, libc++, as it does for configure's probes, which are built
+# with main's flags).  Every finding is printed, and any fails the check.
 # What clang-tidy says goes to a file, and its status is kept apart: a
 # failing command substitution would end the run before the findings were
 # printed.
@@ -94,8 +94,7 @@ check_tidy() {
   mapfile -t c_units <<<"$list"
   {
     printf '%s\0' "${units[@]}" | xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet -p build/test || status=1
-    printf '%s\0' "${bench_units[@]}" | xargs -0 -I '{}' -P "$(nproc)" clang-tidy --quiet '{}' -- -O2 -std=c++17 -Wall -Wextra ||
-      status=1
+    printf '%s\0' "${bench_units[@]}" | xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet || status=1
     clang-tidy --quiet "${c_units[@]}" -- -std=c11 || status=1
   } >"$SCRATCH/tidy" 2>&1
   said=$(grep -v '^[0-9]* warnings generated\.$' "$SCRATCH/tidy" || true)
