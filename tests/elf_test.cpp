@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <ios>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,12 +51,37 @@ TEST_F(Elf, LinkIsTheOneConfigured)
   }
 }
 
-TEST_F(Elf, RelativeRelocationsArePackedWhenConfigured)
+TEST_F(Elf, RelativeRelocationsArePackedAsConfigured)
 {
-  if (!facts::packs_relocations) {
-    GTEST_SKIP() << "the linker cannot pack relative relocations, so the build does not ask it to";
+  // Either way: a DT_RELR that configure did not ask for would be a link
+  // that the facts misdescribe, as when a folder configured with one
+  // linker is built with another.
+  if (facts::packs_relocations) {
+    EXPECT_TRUE(image.has_tag(DT_RELR)) << "no DT_RELR: the relocations were not packed";
+  } else {
+    EXPECT_FALSE(image.has_tag(DT_RELR)) << "a DT_RELR, where configure found the relocations not packed";
   }
-  EXPECT_TRUE(image.has_tag(DT_RELR)) << "no DT_RELR: the relocations were not packed";
+}
+
+TEST_F(Elf, PassesFloatingPointAsItsRecordSays)
+{
+  // Arm's EABI has two ways, and a program of the one cannot call a
+  // library of the other; its linker marks the header with the way that
+  // every object linked into the program passes floating point.
+  const std::string_view abi = facts::float_abi;
+  if (abi.empty()) {
+    GTEST_SKIP() << "the target's ABI has one way of passing floating point";
+  }
+  const auto flags = image.header.e_flags;
+  const bool soft = (flags & EF_ARM_ABI_FLOAT_SOFT) != 0;
+  const bool hard = (flags & EF_ARM_ABI_FLOAT_HARD) != 0;
+  if (abi == "soft") {
+    EXPECT_TRUE(soft && !hard) << "the header's flags, 0x" << std::hex << flags << ", do not say soft-float";
+  } else if (abi == "hard") {
+    EXPECT_TRUE(hard && !soft) << "the header's flags, 0x" << std::hex << flags << ", do not say hard-float";
+  } else {
+    ADD_FAILURE() << "the record names a float ABI, '" << abi << "', that is neither soft nor hard";
+  }
 }
 
 TEST_F(Elf, StandardStreamsAreSetUpBeforeMain)

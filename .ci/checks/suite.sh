@@ -41,21 +41,17 @@ check_test_gcc() {
 # default linker, as a user's test folder would be: configure must keep no
 # verdict of that linker's for lld.  The driver's word that it took
 # -fuse-ld=lld proves nothing, so the program itself must name lld as its
-# linker; configure's packed relocations must be what the program has,
-# either way; and its start-up layout line must say that lld links main in
-# its own order, which the facts then say too.
+# linker; the suite holds its packed relocations to configure's, either
+# way; and configure's start-up layout line must say that lld links main
+# in its own order, which the facts then say too.
 check_lld() {
-  local folder=build/test-lld said comment dynamic packed=0 layout
+  local folder=build/test-lld said comment layout
   cmake --preset test-lld -DCMAKE_EXE_LINKER_FLAGS= --fresh >/dev/null
   said=$(CXX=clang++ cmake --preset test-lld) || { printf '%s\n' "$said"; return 1; }
   cmake --build --preset test-lld
   ctest --preset test-lld
   comment=$(readelf -p .comment "$folder/main")
   [[ $comment == *"Linker: "*LLD* ]] || { echo "$folder/main does not name lld as its linker" >&2; return 1; }
-  dynamic=$(readelf -d "$folder/main")
-  [[ $dynamic == *"(RELR)"* ]] && packed=1
-  [[ $(fact "$folder" packs_relocations) == "$packed" ]] ||
-    { echo "configure says packs_relocations=$(fact "$folder" packs_relocations), but main's DT_RELR: $packed" >&2; return 1; }
   layout=$(grep '^-- Start-up layout: ' <<<"$said") ||
     { echo "configure printed no start-up layout line" >&2; return 1; }
   [[ $layout == *"not applied (the linker is lld,"*"main links in lld's own order)" &&
@@ -103,40 +99,18 @@ skipped_rows() {
     "$@" | sort
 }
 
-# Whether the program FILE of the target ARCH passes floating point as its
-# record's float ABI says: in core registers for soft, in VFP registers for
-# hard (arm's build attributes say which); a target whose ABI has one way
-# has no such fact.
-passes_floats_as() {
-  local abi attributes
-  abi=$(fact "build/test-$1" float_abi)
-  [[ -n $abi ]] || return 0
-  attributes=$(readelf -A "$2")
-  case $abi in
-    soft) [[ $attributes != *"Tag_ABI_VFP_args: VFP registers"* ]] ;;
-    hard) [[ $attributes == *"Tag_ABI_VFP_args: VFP registers"* ]] ;;
-    *) false ;;
-  esac || { echo "test-$1's program does not pass floating point as the float ABI '$abi' of its record" >&2; return 1; }
-  echo "--- test-$1: passes floating point as its float ABI, $abi, says"
-}
-
 # The suite cross-built for each target (or the ones named), its programs
 # run natively or under qemu-user, and the reasons of the rows that
 # skipped there.
 check_cross() {
-  local arch names began header
+  local arch names began
   names=$(chosen_targets "$@")
   for arch in $names; do
     echo "--- test-$arch"
     began=$SECONDS
     cmake --workflow --preset "test-$arch" --fresh
     skipped_rows "on $arch" "build/test-$arch/Testing/Temporary/LastTest.log"
-    # What the program is, as the loader will see it: class, byte order
-    # and machine; and where the ABI has two ways of passing floating
-    # point, the program's is its record's, or it would not run there.
-    header=$(readelf -h "build/test-$arch/main" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd ',')
-    passes_floats_as "$arch" "build/test-$arch/main"
-    echo "--- test-$arch: passed in $((SECONDS - began)) s; main is $header"
+    echo "--- test-$arch: passed in $((SECONDS - began)) s"
   done
 }
 
