@@ -99,7 +99,7 @@ function(main_links_alone var)
 endfunction()
 
 # Sets VAR when FLAGS, on top of every link flag taken so far, pack the
-# relative relocations of a program of the target: readelf finds a
+# relative relocations of a program of the target: objdump finds a
 # DT_RELR entry in its dynamic section, and, where configure can run the
 # program, it starts, so that its start-up applies them.  The linker's
 # word proves nothing: one that does not know the flag may take it with a
@@ -114,15 +114,14 @@ function(main_packs_relocations var)
   set(why "")
   if(NOT linked)
     set(why "it does not link")
-  elseif(NOT CMAKE_READELF)
-    set(why "no readelf was found to read the program's dynamic section")
   else()
     execute_process(
-        COMMAND "${CMAKE_READELF}" -d "${probe}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed ERROR_QUIET
+        COMMAND "${CMAKE_OBJDUMP}" -p "${probe}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed ERROR_QUIET
     )
+    # The name ends at RELR, so that the RELRO segment is no match.
     if(failed)
-      set(why "readelf cannot read the program")
-    elseif(NOT dynamic MATCHES "\\(RELR\\)")
+      set(why "objdump cannot read the program")
+    elseif(NOT headers MATCHES "\n[ \t]*RELR[ \t]+0x")
       set(why "the program has no DT_RELR")
       string(REGEX MATCH "[^\n]*warning: [^\n]*" warning "${linked_said}")
       if(warning)
