@@ -98,6 +98,7 @@ main_fact(links_static flag "${MAIN_LINKS_STATIC}"
 main_fact(imports text "${MAIN_IMPORTS}"
           "the libraries that the static link still names, as objdump read them from a probe linked as main is:\n"
           "Windows' own DLLs on PE, nothing on ELF, and nothing for a dynamic link")
+main_fact(linker text "${MAIN_LINKER}" "the linker that links it, as it names itself: GNU ld, gold, lld, or unknown")
 main_fact(packs_relocations flag "${MAIN_PACKS_RELOCATIONS}" "its relative relocations are packed (DT_RELR)")
 main_fact(startup_layout flag "${MAIN_STARTUP_LAYOUT}"
           "its start-up code and data are laid out in the committed order (cmake/startup-layout.cmake)")
@@ -144,7 +145,7 @@ main_fact(compiler text "${CMAKE_CXX_COMPILER}" "the C++ compiler that main is c
 main_fact(objdump text "${CMAKE_OBJDUMP}"
           "the target's objdump, which the suite reads main.o's code with (the mingw-w64 one for COFF)")
 
-message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, static ${MAIN_LINKS_STATIC}, packed relocations ${MAIN_PACKS_RELOCATIONS}, "
+message(STATUS "Facts: ${MAIN_IMAGE_FORMAT}, ${MAIN_LINKER}, static ${MAIN_LINKS_STATIC}, packed relocations ${MAIN_PACKS_RELOCATIONS}, "
                "${MAIN_RUNTIME}, clock ${MAIN_CLOCK_SYMBOL}, Debian ${MAIN_DEBIAN_ARCH}")
 
 set(MAIN_FACTS_DIR "${PROJECT_BINARY_DIR}/facts")

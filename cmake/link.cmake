@@ -1,7 +1,8 @@
 # link: how main is linked: a static PIE where the toolchain can link one that starts, else a dynamic PIE.
 #
 # Needs hardening.cmake's main_flags and its check helpers, and
-# platform.cmake's MAIN_IMAGE_FORMAT.  Sets MAIN_LINKS_STATIC (main needs
+# platform.cmake's MAIN_IMAGE_FORMAT.  Sets MAIN_LINKER (the linker that
+# links main: GNU ld, gold, lld, or unknown), MAIN_LINKS_STATIC (main needs
 # no library beyond the system's: no shared object at all on ELF, only
 # Windows' own DLLs on PE), MAIN_IMPORTS (the libraries that the static
 # link's probe still named), MAIN_PACKS_RELOCATIONS, and MAIN_SYSTEM_DLLS,
@@ -18,6 +19,27 @@ foreach(dll IN LISTS MAIN_SYSTEM_DLLS)
   list(APPEND system_dll_patterns "${pattern}")
 endforeach()
 list(JOIN system_dll_patterns "|" system_dll_patterns)
+
+# The linker, as it names itself when the driver passes it --version with
+# the link's flags, which may choose another one than the driver's own
+# (-fuse-ld=lld); it is asked again on every configure, since a folder may
+# be configured again with other flags.  The start-up layout extends GNU
+# ld's default script, which no other linker prints.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" main_config)
+separate_arguments(main_linker_flags UNIX_COMMAND
+                   "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${main_config}}")
+execute_process(
+    COMMAND "${CMAKE_CXX_COMPILER}" ${main_linker_flags} -Wl,--version OUTPUT_VARIABLE said ERROR_VARIABLE said
+)
+if(said MATCHES "(^|\n)GNU ld ")
+  set(MAIN_LINKER "GNU ld")
+elseif(said MATCHES "(^|\n)GNU gold ")
+  set(MAIN_LINKER gold)
+elseif(said MATCHES "(^|\n)[^\n]*LLD [0-9]")
+  set(MAIN_LINKER lld)
+else()
+  set(MAIN_LINKER unknown)
+endif()
 
 # A program that uses the C++ runtime: its streams' set-up links the
 # runtime's start-up and the vtables that the start-up relocates.

@@ -27,7 +27,7 @@
 # "ns::oops".
 #
 # Needs: the INTERFACE target main_flags with the hardening's link options,
-# and MAIN_LINKS_STATIC.  Sets MAIN_STARTUP_LAYOUT to ON when the layout is
+# and link.cmake's MAIN_LINKER and MAIN_LINKS_STATIC.  Sets MAIN_STARTUP_LAYOUT to ON when the layout is
 # applied, MAIN_STARTUP_ORDER_FILE to the order that it applies, and
 # main_startup_orders to the orders that it chose among.
 
@@ -98,6 +98,19 @@ function(main_startup_layout why)
     set(${why} "the build folder's path holds a comma, which the linker option cannot pass" PARENT_SCOPE)
     return()
   endif()
+  # Neither lld nor gold prints a default script.  lld could take an order
+  # of symbols (--symbol-ordering-file), but the order names input sections,
+  # most of them a whole archive member's .text with many symbols, and
+  # lld's own placement differs from GNU ld's besides; so the layout is
+  # left off there, which costs start-up speed only.
+  if(MAIN_LINKER STREQUAL "lld")
+    set(${why} "the linker is lld, which prints no default script for the layout to extend; main links in lld's own order" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT MAIN_LINKER STREQUAL "GNU ld")
+    set(${why} "the linker is ${MAIN_LINKER}, not GNU ld, whose default script the layout extends" PARENT_SCOPE)
+    return()
+  endif()
 
   # The default script depends on the link's options (PIE, RELRO, separate
   # code), so it is asked for with exactly main's link options and flags.
@@ -123,25 +136,11 @@ function(main_startup_layout why)
   if(NOT failed)
     execute_process(
         COMMAND "${CMAKE_CXX_COMPILER}" ${flags} ${options} -Wl,--verbose "${probe}/main.cpp.o" -o "${probe}/probe"
-        RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE complained
+        RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_QUIET
     )
   endif()
   if(failed)
     set(${why} "the probe link that prints the linker's default script failed" PARENT_SCOPE)
-    return()
-  endif()
-  # GNU ld names itself first; lld names each input file instead, and
-  # neither lld nor gold prints a default script.  lld could take an order
-  # of symbols (--symbol-ordering-file), but the order names input sections,
-  # most of them a whole archive member's .text with many symbols, and
-  # lld's own placement differs from GNU ld's besides; so the layout is
-  # left off there, which costs start-up speed only.
-  if(complained MATCHES "(^|\n)ld\\.lld: ")
-    set(${why} "the linker is lld, which prints no default script for the layout to extend; main links in lld's own order" PARENT_SCOPE)
-    return()
-  endif()
-  if(NOT said MATCHES "^GNU ld ")
-    set(${why} "the linker is not GNU ld, whose default script the layout extends" PARENT_SCOPE)
     return()
   endif()
   # The same link again with a map, whose input sections each order is

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <ios>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,23 @@ TEST_F(Elf, RelativeRelocationsArePackedAsConfigured)
   } else {
     EXPECT_FALSE(image.has_tag(DT_RELR)) << "a DT_RELR, where configure found the relocations not packed";
   }
+}
+
+TEST_F(Elf, IsLinkedByTheLinkerConfigured)
+{
+  // lld signs the programs that it links with a string of .comment of
+  // its own ("Linker: Debian LLD 14.0.6"); GNU ld and gold leave .comment
+  // to the compilers.  The start-up layout is GNU ld's alone, so a linker
+  // other than the one that configure found would be linking main with a
+  // layout or without one that the facts do not say.
+  bool by_lld = false;
+  std::istringstream strings(image.comment);
+  for (std::string entry; std::getline(strings, entry, '\0');) {
+    by_lld = by_lld || (entry.rfind("Linker: ", 0) == 0 && entry.find("LLD") != std::string::npos);
+  }
+  EXPECT_EQ(by_lld, std::string_view(facts::linker) == "lld")
+      << "configure found the linker " << facts::linker << ", and the program's .comment says "
+      << (by_lld ? "lld" : "another") << " linked it";
 }
 
 TEST_F(Elf, PassesFloatingPointAsItsRecordSays)

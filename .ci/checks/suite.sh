@@ -40,26 +40,19 @@ check_test_gcc() {
 # with -fuse-ld=lld), in a folder that was first configured with the
 # default linker, as a user's test folder would be: configure must keep no
 # verdict of that linker's for lld.  The driver's word that it took
-# -fuse-ld=lld proves nothing, so the program itself must name lld as its
-# linker; the suite holds its packed relocations to configure's, either
-# way; and configure's start-up layout line must say that lld links main
-# in its own order, which the facts then say too.
+# -fuse-ld=lld proves nothing, so configure must have found lld, and the
+# suite then holds the program to it (lld's signature in .comment) and to
+# configure's packed relocations, either way; under lld the start-up
+# layout, which extends GNU ld's default script, is not applied.
 check_lld() {
-  local folder=build/test-lld said comment layout
+  local folder=build/test-lld said
   cmake --preset test-lld -DCMAKE_EXE_LINKER_FLAGS= --fresh >/dev/null
   said=$(CXX=clang++ cmake --preset test-lld) || { printf '%s\n' "$said"; return 1; }
   cmake --build --preset test-lld
   ctest --preset test-lld
-  comment=$(readelf -p .comment "$folder/main")
-  [[ $comment == *"Linker: "*LLD* ]] || { echo "$folder/main does not name lld as its linker" >&2; return 1; }
-  layout=$(grep '^-- Start-up layout: ' <<<"$said") ||
-    { echo "configure printed no start-up layout line" >&2; return 1; }
-  [[ $layout == *"not applied (the linker is lld,"*"main links in lld's own order)" &&
-    $(fact "$folder" startup_layout) == 0 ]] ||
-    { echo "under lld, configure says: $layout (startup_layout=$(fact "$folder" startup_layout))" >&2; return 1; }
-  grep '^-- Linked with .*pack-relative-relocs' <<<"$said"
-  echo "$layout"
-  echo "the suite passes with main linked by lld"
+  [[ $(fact "$folder" linker) == lld && $(fact "$folder" startup_layout) == 0 ]] ||
+    { echo "under -fuse-ld=lld, configure found the linker '$(fact "$folder" linker)', and startup_layout=$(fact "$folder" startup_layout)" >&2; return 1; }
+  echo "the suite passes with main linked by lld (packed relocations: $(fact "$folder" packs_relocations)), without the start-up layout"
 }
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.

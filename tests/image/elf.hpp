@@ -76,6 +76,7 @@ struct Image {
   std::vector<NamedSymbol> symbols;  // the symbol table; empty for a stripped binary
   std::vector<Address> init_array;   // the functions run before main, as relocated at load
   std::vector<Property> properties;  // the GNU property note's, which the kernel and loader act on
+  std::string comment;               // the .comment section: the tools that made it, by their own words
 
   // The symbol named NAME exactly, or NAME@VERSION as a linked program
   // names an import, or null.
@@ -152,7 +153,7 @@ inline std::string string_at(const std::string &bytes, std::size_t offset)
   return {bytes.c_str() + offset};  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 }
 
-// Reads the symbol table and the init array.  A position-independent
+// Reads the symbol table, the init array and the .comment section.  A position-independent
 // program's init array holds addresses that the start-up relocates: where
 // the relocation keeps its addend in place (REL, or packed RELR), the slot
 // holds it; where it keeps it in the relocation (RELA), the slot may hold 0.
@@ -168,7 +169,13 @@ inline void read_sections(const std::string &bytes, Image &image)
   std::vector<Relocation> relocations;
   for (const Section &section : sections) {
     const auto count = [&](std::size_t size) { return section.sh_entsize == 0 ? 0 : section.sh_size / size; };
-    if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
+    if (section.sh_type == SHT_PROGBITS && h.e_shstrndx < sections.size() &&
+        string_at(bytes, sections[h.e_shstrndx].sh_offset + section.sh_name) == ".comment") {
+      if (section.sh_offset > bytes.size() || bytes.size() - section.sh_offset < section.sh_size) {
+        throw std::runtime_error("ELF .comment section truncated");
+      }
+      image.comment = bytes.substr(section.sh_offset, section.sh_size);
+    } else if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
       const Section &names = sections[section.sh_link];
       for (std::size_t i = 0; i < count(sizeof(Symbol)); ++i) {
         const auto symbol = at<Symbol>(bytes, section.sh_offset + i * sizeof(Symbol));
