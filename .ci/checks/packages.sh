@@ -629,8 +629,11 @@ check_debian_package() {
 
 # The README's "Debian package" commands, as written, in a root of this
 # machine's release that mmdebstrap makes with nothing but apt: from a
-# fresh clone of this tree, as the root's root, to the package installed;
-# the installed main then exits 0 and writes nothing.  mmdebstrap's
+# fresh clone, as the root's root, to the package installed; the installed
+# main then exits 0 and writes nothing.  The clone holds this tree as git
+# would commit it now, as the source release's check takes it, so that a
+# local run checks uncommitted changes too, and a copy without history
+# (as in check_debian13's root) can be checked as well.  mmdebstrap's
 # unshare mode gives the root its own user namespace, so the check skips
 # where check_debian_package does.
 check_readme_package() {
@@ -645,7 +648,11 @@ check_readme_package() {
   awk '/^## / { section = $0 == "## Debian package" } section && /^```/ { block = !block; next } section && block' \
     README.md >"$base/commands"
   [[ -s $base/commands ]] || { echo 'README.md has no commands under "## Debian package"' >&2; return 1; }
-  git clone --quiet --no-local . "$base/main"
+  copy_tree "$base/tree"
+  git -C "$base/tree" init -q
+  git -C "$base/tree" add -A
+  git -C "$base/tree" -c user.name=CI -c user.email=ci@localhost commit -q -m "the tree under test"
+  git clone --quiet --no-local "$base/tree" "$base/main"
   # shellcheck disable=SC2016 # the hooks' $1 is the root, which mmdebstrap gives them
   mmdebstrap --variant=apt --mode=unshare --quiet \
     --customize-hook="copy-in $base/main $base/commands /root" \
