@@ -635,7 +635,8 @@ check_debian_package() {
 # local run checks uncommitted changes too, and a copy without history
 # (as in check_debian13's root) can be checked as well.  mmdebstrap's
 # unshare mode gives the root its own user namespace, so the check skips
-# where check_debian_package does.
+# where check_debian_package does; it mounts the root's /proc and /dev/pts
+# with mount, which a root with only apt lacks.
 check_readme_package() {
   local base=$SCRATCH/readme release
   if ! unshare --user true 2>/dev/null; then
