@@ -153,10 +153,30 @@ inline std::string string_at(const std::string &bytes, std::size_t offset)
   return {bytes.c_str() + offset};  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 }
 
-// Reads the symbol table, the init array and the .comment section.  A position-independent
-// program's init array holds addresses that the start-up relocates: where
-// the relocation keeps its addend in place (REL, or packed RELR), the slot
-// holds it; where it keeps it in the relocation (RELA), the slot may hold 0.
+// The contents of the section named NAME, or nothing when there is none.
+inline std::string section_named(const std::string &bytes, const Header &h,
+                                 const std::vector<Section> &sections, const std::string &name)
+{
+  if (h.e_shstrndx >= sections.size()) {
+    return {};
+  }
+  for (const Section &section : sections) {
+    if (section.sh_type != SHT_NOBITS &&
+        string_at(bytes, sections[h.e_shstrndx].sh_offset + section.sh_name) == name) {
+      if (section.sh_offset > bytes.size() || bytes.size() - section.sh_offset < section.sh_size) {
+        throw std::runtime_error("ELF section " + name + " truncated");
+      }
+      return bytes.substr(section.sh_offset, section.sh_size);
+    }
+  }
+  return {};
+}
+
+// Reads the symbol table, the init array and the .comment section.  A
+// position-independent program's init array holds addresses that the
+// start-up relocates: where the relocation keeps its addend in place (REL,
+// or packed RELR), the slot holds it; where it keeps it in the relocation
+// (RELA), the slot may hold 0.
 inline void read_sections(const std::string &bytes, Image &image)
 {
   const Header &h = image.header;
@@ -165,17 +185,12 @@ inline void read_sections(const std::string &bytes, Image &image)
   for (std::size_t i = 0; i < h.e_shnum; ++i) {
     sections.push_back(at<Section>(bytes, h.e_shoff + i * h.e_shentsize));
   }
+  image.comment = section_named(bytes, h, sections, ".comment");
   std::vector<std::pair<Address, Address>> slots;  // address, value in the file
   std::vector<Relocation> relocations;
   for (const Section &section : sections) {
     const auto count = [&](std::size_t size) { return section.sh_entsize == 0 ? 0 : section.sh_size / size; };
-    if (section.sh_type == SHT_PROGBITS && h.e_shstrndx < sections.size() &&
-        string_at(bytes, sections[h.e_shstrndx].sh_offset + section.sh_name) == ".comment") {
-      if (section.sh_offset > bytes.size() || bytes.size() - section.sh_offset < section.sh_size) {
-        throw std::runtime_error("ELF .comment section truncated");
-      }
-      image.comment = bytes.substr(section.sh_offset, section.sh_size);
-    } else if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
+    if (section.sh_type == SHT_SYMTAB && section.sh_link < sections.size()) {
       const Section &names = sections[section.sh_link];
       for (std::size_t i = 0; i < count(sizeof(Symbol)); ++i) {
         const auto symbol = at<Symbol>(bytes, section.sh_offset + i * sizeof(Symbol));
