@@ -140,7 +140,8 @@ function(main_packs_relocations var)
     execute_process(
         COMMAND "${CMAKE_OBJDUMP}" -p "${probe}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed ERROR_QUIET
     )
-    # The name ends at RELR, so that the RELRO segment is no match.
+    # objdump lists the dynamic entry as RELR, and the RELRO segment's
+    # line, whose name only begins so, is no match.
     if(failed)
       set(why "objdump cannot read the program")
     elseif(NOT headers MATCHES "\n[ \t]*RELR[ \t]+0x")

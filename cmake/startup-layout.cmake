@@ -27,8 +27,9 @@
 # "ns::oops".
 #
 # Needs: the INTERFACE target main_flags with the hardening's link options,
-# and link.cmake's MAIN_LINKER and MAIN_LINKS_STATIC.  Sets MAIN_STARTUP_LAYOUT to ON when the layout is
-# applied, MAIN_STARTUP_ORDER_FILE to the order that it applies, and
+# and link.cmake's MAIN_LINKER and MAIN_LINKS_STATIC.  Sets
+# MAIN_STARTUP_LAYOUT to ON when the layout is applied,
+# MAIN_STARTUP_ORDER_FILE to the order that it applies, and
 # main_startup_orders to the orders that it chose among.
 
 set(MAIN_STARTUP_ORDER "${CMAKE_CURRENT_LIST_DIR}/startup*.order"

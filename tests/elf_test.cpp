@@ -67,8 +67,8 @@ TEST_F(Elf, RelativeRelocationsArePackedAsConfigured)
 TEST_F(Elf, IsLinkedByTheLinkerConfigured)
 {
   // lld signs the programs that it links with a string of .comment of
-  // its own ("Linker: Debian LLD 14.0.6"); GNU ld and gold leave .comment
-  // to the compilers.  The start-up layout is GNU ld's alone, so a linker
+  // its own ("Linker: ", then its name and version, LLD among them); GNU
+  // ld and gold leave .comment to the compilers.  The start-up layout is GNU ld's alone, so a linker
   // other than the one that configure found would be linking main with a
   // layout or without one that the facts do not say.
   bool by_lld = false;
