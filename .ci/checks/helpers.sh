@@ -127,6 +127,14 @@ copy_tree() {
   tree_files -z | tar --null -T - -cf - | tar -xf - -C "$1"
 }
 
+# The same copy, made a git repository whose index holds every file, as
+# git would commit the tree now; its history is none of the tree's.
+indexed_copy() {
+  copy_tree "$1"
+  git -C "$1" init -q
+  git -C "$1" add -A
+}
+
 # The command, run as the user named, in that user's group and no other,
 # and without the run's shared probe answers: that user may not write
 # them, and a build made to be compared with another must ask its own.

@@ -452,9 +452,7 @@ check_source_release() {
   local base=$SCRATCH/release copy builder=nobody tree='' version name tarball listed expected
   # (Each copy writes its own tree object, which must be the same.)
   for copy in elsewhere/two one; do
-    copy_tree "$base/$copy"
-    git -C "$base/$copy" init -q
-    git -C "$base/$copy" add -A
+    indexed_copy "$base/$copy"
     [[ -z $tree || $tree == "$(git -C "$base/$copy" write-tree)" ]] ||
       { echo "the two copies are not the same tree" >&2; return 1; }
     tree=$(git -C "$base/$copy" write-tree)
@@ -649,9 +647,7 @@ check_readme_package() {
   awk '/^## / { section = $0 == "## Debian package" } section && /^```/ { block = !block; next } section && block' \
     README.md >"$base/commands"
   [[ -s $base/commands ]] || { echo 'README.md has no commands under "## Debian package"' >&2; return 1; }
-  copy_tree "$base/tree"
-  git -C "$base/tree" init -q
-  git -C "$base/tree" add -A
+  indexed_copy "$base/tree"
   git -C "$base/tree" -c user.name=CI -c user.email=ci@localhost commit -q -m "the tree under test"
   git clone --quiet --no-local "$base/tree" "$base/main"
   # shellcheck disable=SC2016 # the hooks' $1 is the root, which mmdebstrap gives them

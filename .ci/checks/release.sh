@@ -62,9 +62,7 @@ check_debian13() {
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # The checks list the files through git, as here; the copy's index is
   # what git would add now.
-  copy_tree "$root/src"
-  git -C "$root/src" init -q
-  git -C "$root/src" add -A
+  indexed_copy "$root/src"
   echo "--- $release root made in $((SECONDS - began)) s; running ${words[*]}"
   # The root becomes the root of a mount namespace of its own, as
   # switch_root makes it: bound onto itself, moved onto /, and entered.  A
