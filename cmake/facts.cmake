@@ -92,11 +92,15 @@ main_fact(address_sanitized flag "${MAIN_ADDRESS_SANITIZED}"
           "one of them is AddressSanitizer, whose shadow memory alone is terabytes of address space")
 main_fact(covered flag "${MAIN_COVERED}" "main.o is compiled for coverage, whose hooks it then calls")
 main_fact(image_format text "${MAIN_IMAGE_FORMAT}" "the format of the target's programs: elf, or pe for Windows")
+file(RELATIVE_PATH image_reader "${PROJECT_BINARY_DIR}" "${MAIN_IMAGE_READER}")
+main_fact(image_reader text "${image_reader}"
+          "the reader of programs (tests/image/read.cpp), a program of the target in this build folder, which a copy\n"
+          "of the folder keeps, and which the emulator runs where the target needs one")
 main_fact(links_static flag "${MAIN_LINKS_STATIC}"
           "main needs no library beyond the system's: on ELF a static PIE (no loader, no shared object),\n"
           "on PE an image that imports from Windows' own DLLs only")
 main_fact(imports text "${MAIN_IMPORTS}"
-          "the libraries that the static link still names, as objdump read them from a probe linked as main is:\n"
+          "the libraries that the static link still names, as read-image read them from a probe linked as main is:\n"
           "Windows' own DLLs on PE, nothing on ELF, and nothing for a dynamic link")
 main_fact(linker text "${MAIN_LINKER}" "the linker that links it, as it names itself: GNU ld, gold, lld, or unknown")
 main_fact(packs_relocations flag "${MAIN_PACKS_RELOCATIONS}" "its relative relocations are packed (DT_RELR)")

@@ -71,8 +71,8 @@ endfunction()
 # random address.  The driver's silence proves nothing: mingw-w64's takes
 # -static-pie without a word and links against libstdc++-6.dll all the
 # same, which a Windows without that DLL cannot start.  So a probe that
-# uses the C++ runtime is linked, and objdump reads from its headers what
-# it asks of the loader: an ELF program may name no loader (INTERP) and no
+# uses the C++ runtime is linked, and read-image reads from its headers
+# what it asks of the loader: an ELF program may name no loader (INTERP) and no
 # shared object (NEEDED), and must be position-independent, for the
 # loader to place at random; a PE program may import from Windows' own
 # DLLs only, and must carry DYNAMIC_BASE.
@@ -80,17 +80,38 @@ function(main_links_alone var)
   if(DEFINED CACHE{${var}})
     return()
   endif()
+  # Reading the probe may take the emulator seconds (wine's), so the
+  # verdict is kept in the run's probe cache, under a key that holds what
+  # it depends on beyond the toolchain: the flags taken, the reader and
+  # Windows' own DLLs.
+  get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
+  file(SHA256 "${MAIN_IMAGE_READER}" reader)
+  main_probe_key(key alone "${var}" "${main_runtime_probe}" "${taken}" ${ARGN} "${reader}" "${system_dll_patterns}")
+  main_probe_recall(found answer "${key}")
+  if(found)
+    string(REGEX REPLACE "\n.*" "" needed "${answer}")
+    string(REGEX REPLACE "^[^\n]*\n" "" why "${answer}")
+  else()
+    main_alone_verdict(why needed "${var}" ${ARGN})
+    main_probe_keep("${key}" "${needed}\n${why}")
+  endif()
+  set(${var}_IMPORTS "${needed}" CACHE INTERNAL "What the probe linked with ${ARGN} imports")
+  main_verdict("${var}" "Linked with ${ARGN}, main needs nothing beyond the system" "${why}")
+endfunction()
+
+# Sets WHY to why the probe linked with FLAGS does not link alone, or to
+# nothing, and NEEDED to what it imports, a space between each.
+function(main_alone_verdict why_var needed_var var)
   set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/alone/${var}")
   main_link_probe(linked "${probe}" "${main_runtime_probe}" ${ARGN})
   set(why "")
+  set(needed "")
   if(NOT linked)
     set(why "it does not link")
   else()
-    execute_process(
-        COMMAND "${CMAKE_OBJDUMP}" -f -p "${probe}" OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY
-    )
-    string(REGEX MATCHALL "(NEEDED|DLL Name:)[ \t]+[^\n]+" needed "${headers}")
-    string(REGEX REPLACE "(NEEDED|DLL Name:)[ \t]+" "" needed "${needed}")
+    main_read_image(read "${probe}")
+    string(REGEX MATCHALL "\nneeds [^\n]+" needed "${read}")
+    string(REPLACE "\nneeds " "" needed "${needed}")
     set(foreign "")
     foreach(library IN LISTS needed)
       string(TOLOWER "${library}" lower)
@@ -103,25 +124,20 @@ function(main_links_alone var)
       set(why "the program would still need ${foreign}")
     elseif(MAIN_IMAGE_FORMAT STREQUAL "pe" AND NOT needed)
       # Every Windows program reaches the system through kernel32.dll.
-      set(why "objdump named no DLL, which is a misread of its headers")
-    elseif(headers MATCHES "\n[ \t]*INTERP[ \t]")
+      set(why "read-image found no DLL, which is a misread of its headers")
+    elseif(read MATCHES "\nloader ")
       set(why "the program would still name a loader")
-    else()
-      # A position-independent ELF program's first segment is at address
-      # 0, for the loader to place; a fixed one's is where it will run.
-      string(REGEX MATCH "LOAD off[^\n]* vaddr 0x[0-9a-f]+" first_load "${headers}")
-      if(NOT headers MATCHES "\n[ \t]*DYNAMIC_BASE\n" AND NOT first_load MATCHES " vaddr 0x0+$")
-        set(why "the program would load at a fixed address")
-      endif()
+    elseif(NOT read MATCHES "\nplaced-at-random\n")
+      set(why "the program would load at a fixed address")
     endif()
   endif()
   list(JOIN needed " " needed)
-  set(${var}_IMPORTS "${needed}" CACHE INTERNAL "What the probe linked with ${ARGN} imports")
-  main_verdict("${var}" "Linked with ${ARGN}, main needs nothing beyond the system" "${why}")
+  set(${why_var} "${why}" PARENT_SCOPE)
+  set(${needed_var} "${needed}" PARENT_SCOPE)
 endfunction()
 
 # Sets VAR when FLAGS, on top of every link flag taken so far, pack the
-# relative relocations of a program of the target: objdump finds a
+# relative relocations of a program of the target: read-image finds a
 # DT_RELR entry in its dynamic section, and, where configure can run the
 # program, it starts, so that its start-up applies them.  The linker's
 # word proves nothing: one that does not know the flag may take it with a
@@ -137,14 +153,8 @@ function(main_packs_relocations var)
   if(NOT linked)
     set(why "it does not link")
   else()
-    execute_process(
-        COMMAND "${CMAKE_OBJDUMP}" -p "${probe}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed ERROR_QUIET
-    )
-    # objdump lists the dynamic entry as RELR, and the RELRO segment's
-    # line, whose name only begins so, is no match.
-    if(failed)
-      set(why "objdump cannot read the program")
-    elseif(NOT headers MATCHES "\n[ \t]*RELR[ \t]+0x")
+    main_read_image(read "${probe}")
+    if(NOT read MATCHES "\npacked-relocations\n")
       set(why "the program has no DT_RELR")
       string(REGEX MATCH "[^\n]*warning: [^\n]*" warning "${linked_said}")
       if(warning)

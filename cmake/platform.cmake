@@ -1,22 +1,18 @@
 # platform: what the target is: the format of its programs and its Debian architecture.
 #
-# Needs runtime.cmake's clock probe, an object compiled for the target.
 # Sets MAIN_IMAGE_FORMAT (elf, or pe for Windows) and, for a native build,
 # MAIN_DEBIAN_ARCH, which a cross build's toolchain file sets instead.
 
-# The object's format, as objdump names it (elf64-x86-64, and pe-x86-64 or
-# llvm-objdump's coff-x86-64), is the format of the programs linked from
-# such objects.
-execute_process(
-    COMMAND "${CMAKE_OBJDUMP}" -f "${PROJECT_BINARY_DIR}/clock-probe.a"
-    OUTPUT_VARIABLE described COMMAND_ERROR_IS_FATAL ANY
-)
-if(described MATCHES "file format elf")
+# CMake tells an ELF toolchain by the program that it identified the
+# compiler with, and a Windows one by its system; this project builds for
+# no third kind.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   set(MAIN_IMAGE_FORMAT elf)
-elseif(described MATCHES "file format (pe|coff)")
+elseif(WIN32)
   set(MAIN_IMAGE_FORMAT pe)
 else()
-  message(FATAL_ERROR "cannot tell the format of this target's programs from objdump's '${described}'")
+  message(FATAL_ERROR "this target's programs are neither ELF nor Windows ones: "
+                      "'${CMAKE_SYSTEM_NAME}', '${CMAKE_EXECUTABLE_FORMAT}'")
 endif()
 
 if(NOT CMAKE_CROSSCOMPILING AND NOT DEFINED MAIN_DEBIAN_ARCH)

@@ -52,6 +52,22 @@ TEST_F(Elf, LinkIsTheOneConfigured)
   }
 }
 
+// Configure tells a static link by the names that the reader finds, the
+// loader's and the shared objects', so a misread name would misdescribe
+// the link as surely as a wrong link.
+TEST_F(Elf, NamesTheLoaderAndLibrariesOfItsLink)
+{
+  std::string needed;
+  for (const std::string &name : image.needed) {
+    needed += " " + name;
+  }
+  // A static link names neither; a dynamic one a loader by its path, and
+  // the C library among what it needs.
+  EXPECT_EQ(image.loader.empty(), facts::links_static) << "the loader: '" << image.loader << "'";
+  EXPECT_TRUE(image.loader.empty() || image.loader.front() == '/') << image.loader << " is not a path";
+  EXPECT_EQ(needed.find(" libc.so.") != std::string::npos, !facts::links_static) << "it needs:" << needed;
+}
+
 TEST_F(Elf, RelativeRelocationsArePackedAsConfigured)
 {
   // Either way: a DT_RELR that configure did not ask for would be a link

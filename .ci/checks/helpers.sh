@@ -1,8 +1,8 @@
 # helpers: what the checks of more than one concern share.
 # shellcheck shell=bash
 #
-# What the checks share: the files of the tree, configure's facts, the
-# builds that one check makes for another, the timing of CMake's phases, a
+# What the checks share: the files of the tree, configure's facts and its
+# reader of programs, the builds that one check makes for another, the timing of CMake's phases, a
 # silent run, and the mounts below the run's scratch folder.
 
 # The files of the tree: those that git knows or would add, as they are
@@ -152,13 +152,36 @@ runs_silently() {
   [[ -z $said ]] || { echo "$* wrote: $said" >&2; return 1; }
 }
 
-# A stripped program runs, exits 0 and writes nothing.
+# What the reader of programs that configure built in the build folder
+# BUILD says of PROGRAM, one of BUILD's target, a line for each thing
+# (tests/image/read.cpp says which): read_image BUILD PROGRAM.  The
+# target's emulator runs it where the target needs one.
+read_image() {
+  local emulator environment
+  read -ra emulator <<<"$(fact "$1" emulator)"
+  read -ra environment <<<"$(fact "$1" emulator_environment)"
+  env "${environment[@]}" "${emulator[@]}" "$1/$(fact "$1" image_reader)" "$2"
+}
+
+# A program that BUILD's configure can read keeps its symbol table:
+# has_symbols BUILD PROGRAM.
+has_symbols() {
+  local read
+  read=$(read_image "$1" "$2") || { echo "read-image could not read $2" >&2; return 2; }
+  grep '^section \.symtab ' <<<"$read" >/dev/null
+}
+
+# A stripped program, of the native build BUILD's target, runs, exits 0
+# and writes nothing: silent_stripped BUILD PROGRAM.
 silent_stripped() {
-  if readelf -S "$1" | grep '\.symtab' >/dev/null; then
-    echo "$1 is not stripped" >&2
-    return 1
-  fi
-  runs_silently "$1"
+  local kept=0
+  has_symbols "$1" "$2" || kept=$?
+  case $kept in
+    0) echo "$2 is not stripped" >&2; return 1 ;;
+    1) ;;
+    *) return 1 ;;
+  esac
+  runs_silently "$2"
 }
 
 # The run's scratch folder goes on every exit: its mounts first, and its

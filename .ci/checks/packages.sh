@@ -26,9 +26,9 @@ check_reproducible() {
 check_install() {
   cmake --workflow --preset release >/dev/null
   cmake --install build/release --prefix "$SCRATCH/prefix" --strip >/dev/null
-  silent_stripped "$SCRATCH/prefix/bin/main"
+  silent_stripped build/release "$SCRATCH/prefix/bin/main"
   gzip -t "$SCRATCH/prefix/share/man/man1/main.1.gz"
-  readelf -S build/release/main | grep '\.symtab' >/dev/null
+  has_symbols build/release build/release/main
   echo "installed as bin/main, stripped, with its manual page; the build keeps its symbols"
 }
 
@@ -58,7 +58,7 @@ check_packages() {
   dpkg-deb -x "${debs[0]}" "$SCRATCH/deb"
   tar -xzf "${tarballs[0]}" -C "$SCRATCH/tar"
   for unpacked in "$SCRATCH/deb" "$SCRATCH/tar"; do
-    silent_stripped "$unpacked/usr/bin/main"
+    silent_stripped build/release "$unpacked/usr/bin/main"
     gzip -t "$unpacked/usr/share/man/man1/main.1.gz"
   done
   packaged_checked build/release "${debs[0]}" "$SCRATCH/deb"
@@ -112,7 +112,7 @@ packaged_checked() {
     awk -v size="$control" '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
   [[ $(dpkg-deb -f "$deb" Installed-Size) == "$size" ]] ||
     { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its members take $size KiB" >&2; return 1; }
-  unneeded_sections "$tree/usr/bin/main"
+  unneeded_sections "$build" "$tree/usr/bin/main"
 }
 
 # The unpacked package TREE, from the build folder BUILD, holds no lintian
@@ -258,14 +258,15 @@ licence_of() {
   esac
 }
 
-# The program keeps no .comment or .note section, which dh_strip removes
-# (the .note.* sections, which the loader and debuggers read, stay).
+# The program PROGRAM, of the build folder BUILD's target, keeps no
+# .comment or .note section, which dh_strip removes (the .note.* sections,
+# which the loader and debuggers read, stay): unneeded_sections BUILD PROGRAM.
 unneeded_sections() {
   local sections
-  sections=$(readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
-  [[ -n $sections ]] || { echo "readelf read no section of $1" >&2; return 1; }
+  sections=$(read_image "$1" "$2" | awk '$1 == "section" { print $2 }')
+  [[ -n $sections ]] || { echo "read-image read no section of $2" >&2; return 1; }
   if grep -xE '\.comment|\.note' <<<"$sections"; then
-    echo "$1 keeps the sections above, which dh_strip would remove" >&2
+    echo "$2 keeps the sections above, which dh_strip would remove" >&2
     return 1
   fi
 }
@@ -594,8 +595,8 @@ check_debian_package() {
   dpkg-deb -x "$deb" "$base/installed"
   dpkg-deb -x "$dbgsym" "$base/installed"
   packaged_checked "$build" "$deb" "$base/installed" 1
-  silent_stripped "$base/installed/usr/bin/main"
-  id=$(readelf -n "$base/installed/usr/bin/main" | sed -n 's/^ *Build ID: //p')
+  silent_stripped "$build" "$base/installed/usr/bin/main"
+  id=$(read_image "$build" "$base/installed/usr/bin/main" | sed -n 's/^build-id //p')
   [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
     { echo "main-dbgsym has no file for the build ID '$id'" >&2; return 1; }
   # (-iex: the folder must be set before gdb reads the program.)

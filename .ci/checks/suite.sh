@@ -182,11 +182,10 @@ check_target_links() {
 
 # Configure reads the same facts in a translated locale as in C: the
 # preset of a cross target (the first of those given, as any will do),
-# whose objdump is binutils' (the host's may be LLVM's, which is not
-# translated), and the Windows one, whose import list is read from
-# objdump's words.  The locale is made from Debian's source of it into a
-# private folder, and is checked to translate objdump at all, or the
-# check would prove nothing.  The French configure asks every probe
+# whose binutils are translated (the host's linker may be LLVM's, which is
+# not), and the Windows one.  The locale is made from Debian's source of it
+# into a private folder, and is checked to translate binutils at all, or
+# the check would prove nothing.  The French configure asks every probe
 # afresh, unlike the run's others (cmake/probe-cache.cmake): an answer
 # from C would hide a probe that reads a translated word.
 check_locale() {
@@ -268,5 +267,5 @@ check_windows() {
   [[ -n $prefix ]] || { echo "the Windows build names no wine prefix" >&2; return 1; }
   left=$(wine_survivors "$prefix")
   [[ -z $left ]] || { printf 'still running in the wine prefix:\n%s\n' "$left" >&2; return 1; }
-  echo "main.exe: $(x86_64-w64-mingw32-objdump -p "build/$target/main.exe" | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')"
+  echo "main.exe: linked alone; configure's probe of its link imports $(fact "build/$target" imports)"
 }

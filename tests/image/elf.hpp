@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,14 @@ constexpr unsigned char own_byte_order = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ 
 // The sections whose function pointers the start-up calls before main.
 constexpr std::array start_up_arrays{".preinit_array", ".init_array", ".ctors"};
 
+// A section as the linker placed it: at ADDRESS, 0 for one that is not
+// loaded, SIZE bytes.
+struct NamedSection {
+  std::string name;
+  Address address = 0;
+  Value size = 0;
+};
+
 struct NamedSymbol {
   std::string name;
   Symbol symbol;
@@ -72,11 +81,15 @@ struct Property {
 struct Image {
   Header header{};
   std::vector<Segment> segments;
-  std::vector<Dynamic> dynamic;      // empty for a binary without a dynamic section
-  std::vector<NamedSymbol> symbols;  // the symbol table; empty for a stripped binary
-  std::vector<Address> init_array;   // the functions run before main, as relocated at load
-  std::vector<Property> properties;  // the GNU property note's, which the kernel and loader act on
-  std::string comment;               // the .comment section: the tools that made it, by their own words
+  std::vector<Dynamic> dynamic;        // empty for a binary without a dynamic section
+  std::vector<NamedSymbol> symbols;    // the symbol table; empty for a stripped binary
+  std::vector<Address> init_array;     // the functions run before main, as relocated at load
+  std::vector<Property> properties;    // the GNU property note's, which the kernel and loader act on
+  std::string comment;                 // the .comment section: the tools that made it, by their own words
+  std::vector<NamedSection> sections;  // in the order of the section headers
+  std::string loader;                  // the loader that INTERP names; empty for a program that names none
+  std::vector<std::string> needed;     // the shared objects that its dynamic section names, in its order
+  std::string build_id;                // the GNU build-ID note's bytes in hexadecimal, or nothing
 
   // The symbol named NAME exactly, or NAME@VERSION as a linked program
   // names an import, or null.
@@ -172,20 +185,60 @@ inline std::string section_named(const std::string &bytes, const Header &h,
   return {};
 }
 
-// Reads the symbol table, the init array and the .comment section.  A
-// position-independent program's init array holds addresses that the
-// start-up relocates: where the relocation keeps its addend in place (REL,
-// or packed RELR), the slot holds it; where it keeps it in the relocation
-// (RELA), the slot may hold 0.
-inline void read_sections(const std::string &bytes, Image &image)
+inline std::vector<Section> section_headers(const std::string &bytes, const Header &h)
 {
-  const Header &h = image.header;
   std::vector<Section> sections;
   sections.reserve(h.e_shnum);
   for (std::size_t i = 0; i < h.e_shnum; ++i) {
     sections.push_back(at<Section>(bytes, h.e_shoff + i * h.e_shentsize));
   }
+  return sections;
+}
+
+// The build ID in hexadecimal, from the note that the linker wrote in
+// NOTE: its name and the ID's size, its type and its name ("GNU"), then
+// the ID, each field padded to four bytes.
+inline std::string build_id_of(const std::string &note)
+{
+  constexpr std::size_t word = 4;
+  if (note.size() < 3 * word) {
+    return {};
+  }
+  const auto name_size = at<std::uint32_t>(note, 0);
+  const auto id_size = at<std::uint32_t>(note, word);
+  const std::size_t id = 3 * word + (name_size + word - 1) / word * word;
+  if (at<std::uint32_t>(note, 2 * word) != NT_GNU_BUILD_ID || id > note.size() ||
+      note.size() - id < id_size) {
+    return {};
+  }
+  static constexpr std::string_view digits = "0123456789abcdef";
+  constexpr unsigned low_half = 0xfU;
+  std::string hex;
+  for (std::size_t i = id; i < id + id_size; ++i) {
+    const auto byte = static_cast<unsigned char>(note[i]);
+    hex += digits[byte >> 4U];
+    hex += digits[byte & low_half];
+  }
+  return hex;
+}
+
+// Reads the section names, the symbol table, the init array, the .comment
+// section and the build ID.  A position-independent program's init array
+// holds addresses that the start-up relocates: where the relocation keeps
+// its addend in place (REL, or packed RELR), the slot holds it; where it
+// keeps it in the relocation (RELA), the slot may hold 0.
+inline void read_sections(const std::string &bytes, Image &image)
+{
+  const Header &h = image.header;
+  const std::vector<Section> sections = section_headers(bytes, h);
+  if (h.e_shstrndx < sections.size()) {
+    for (const Section &section : sections) {
+      image.sections.push_back({string_at(bytes, sections[h.e_shstrndx].sh_offset + section.sh_name),
+                                section.sh_addr, section.sh_size});
+    }
+  }
   image.comment = section_named(bytes, h, sections, ".comment");
+  image.build_id = build_id_of(section_named(bytes, h, sections, ".note.gnu.build-id"));
   std::vector<std::pair<Address, Address>> slots;  // address, value in the file
   std::vector<Relocation> relocations;
   for (const Section &section : sections) {
@@ -248,6 +301,23 @@ inline std::vector<Property> read_properties(const std::string &bytes, const Seg
   return properties;
 }
 
+// Reads the loader that INTERP names and the shared objects that the
+// dynamic section needs, whose names are in its string table.
+inline void read_names(const std::string &bytes, Image &image)
+{
+  if (const Segment *interp = image.segment(PT_INTERP)) {
+    image.loader = string_at(bytes.substr(0, interp->p_offset + interp->p_filesz), interp->p_offset);
+  }
+  const std::string names =
+      section_named(bytes, image.header, section_headers(bytes, image.header), ".dynstr");
+  for (const Dynamic &entry : image.dynamic) {
+    if (entry.d_tag == DT_NEEDED) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the ELF layout is a union.
+      image.needed.push_back(string_at(names, entry.d_un.d_val));
+    }
+  }
+}
+
 inline Image read(const std::string &path)
 {
   const std::string bytes = image::contents_of(path);
@@ -295,6 +365,7 @@ inline Image read(const std::string &path)
       image.dynamic.push_back(entry);
     }
   }
+  read_names(bytes, image);
   return image;
 }
 
