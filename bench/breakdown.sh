@@ -23,14 +23,20 @@ if [[ ! -d $tracefs/instances ]]; then
   echo "bench/breakdown.sh: no tracefs at $tracefs (mount -t tracefs nodev $tracefs, as root)" >&2
   exit 1
 fi
-busybox_program=$(command -v busybox || true)
-if [[ -z $busybox_program ]] || readelf -lW "$busybox_program" | grep -q '^ *INTERP '; then
+no_reference() {
   echo "bench/breakdown.sh: no statically linked busybox on PATH; install Debian's busybox-static" >&2
   exit 1
-fi
+}
+busybox_program=$(command -v busybox || true)
+[[ -n $busybox_program ]] || no_reference
 mkdir -p "$out"
 (cd "$root" && cmake --preset release && cmake --build build/release) >"$out/breakdown-build.log" 2>&1 ||
   { cat "$out/breakdown-build.log" >&2; exit 1; }
+# A static program names no loader, as the release's read-image reads it.
+# shellcheck source=/dev/null disable=SC2154  # the name comes from the facts
+headers=$("$root/build/release/$(. "$root/build/release/facts.sh" && echo "$image_reader")" "$busybox_program") ||
+  no_reference
+! grep -q '^loader ' <<<"$headers" || no_reference
 mapfile -t tool_flags <"$root/bench/compile_flags.txt"
 c++ "${tool_flags[@]}" "$root/bench/spawn.cpp" -o "$out/spawn"
 ln -sf "$busybox_program" "$out/true"

@@ -8,16 +8,22 @@
 # the tracer's account instead.  Prints, for each place of the program's
 # file (headers, each section, RELRO as one) and each other mapping (heap,
 # stack, vDSO), the median number of faults over RUNS runs.  Needs perf
-# (Debian's linux-perf) and readelf.
+# (Debian's linux-perf); the program is read by the release build's
+# read-image, which configure makes, so the release preset is configured
+# first.
 set -euo pipefail
 # The tools' words are read, so they must not be translated.
 export LC_ALL=C
 unset LANGUAGE
 
+root=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
 runs=${2:-9}
+(cd "$root" && cmake --preset release >/dev/null)
+# shellcheck source=/dev/null disable=SC2154  # the name comes from the facts
+read=$("$root/build/release/$(. "$root/build/release/facts.sh" && echo "$image_reader")" "$program")
 # hex(), which the awk programs below are given in front of their own text.
-hex=$(<"$(dirname "$0")/../cmake/hex.awk")
+hex=$(<"$root/cmake/hex.awk")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -25,9 +31,8 @@ trap 'rm -rf "$scratch"' EXIT
 # since its sections are one place to the loader, then every allocated
 # section, then the headers.
 {
-  readelf -lW "$program" | awk '$1 == "GNU_RELRO" { print $3, $3 "+" $6, "RELRO" }'
-  readelf -SW "$program" | sed 's/^ *\[ *[0-9]*\] *//' |
-    awk '$1 ~ /^[._a-zA-Z]/ && $1 != "There" && $3 ~ /^[0-9a-f]+$/ && $3 !~ /^0+$/ { print "0x" $3, "0x" $3 "+0x" $5, $1 }'
+  awk '$1 == "relro" { print $2, $2 "+" $3, "RELRO" }' <<<"$read"
+  awk '$1 == "section" && $3 != "0x0" { print $3, $3 "+" $4, $2 }' <<<"$read"
   echo "0 0+0x1000 headers"
 } >"$scratch/places"
 

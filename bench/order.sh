@@ -41,7 +41,8 @@ main=$out/main
 # program at an address of its own, which the first instruction, the entry
 # point, gives away.
 env -i valgrind --tool=lackey --trace-mem=yes --log-file="$out/lackey" "$main" </dev/null >/dev/null 2>&1
-entry=$(readelf -h "$main" | sed -n 's/^ *Entry point address: *0x//p')
+# shellcheck source=/dev/null disable=SC2154  # the name comes from the facts
+entry=$("$out/$(. "$out/facts.sh" && echo "$image_reader")" "$main" | awk '$1 == "entry" { print $2 }')
 awk -v entry="$entry" "$hex"'
   $1 == "I" && base == "" { split($2, a, ","); base = hex(a[1]) - hex(entry) }
   $1 ~ /^[LSM]$/ { split($2, a, ","); printf "%x\n", hex(a[1]) - base }

@@ -31,22 +31,15 @@ if (( runs < 3 )); then
   exit 2
 fi
 # busybox's static true is the reference that the targets are set against,
-# so a table without it is no answer: say so before building anything.
-# busybox picks its applet by the name that it is started under.  A static
-# program names no loader (INTERP); readelf comes with the compilers.
-busybox_program=$(command -v busybox || true)
-why=
-if [[ -z $busybox_program ]]; then
-  why="no busybox on PATH"
-elif ! headers=$(readelf -lW "$busybox_program" 2>/dev/null); then
-  why="$busybox_program is not an ELF program"
-elif grep -q '^ *INTERP ' <<<"$headers"; then
-  why="$busybox_program is linked dynamically"
-fi
-if [[ -n $why ]]; then
-  echo "bench/run.sh: $why; install Debian's busybox-static, the static true that the start-up is measured against" >&2
+# so a table without it is no answer: say so before building anything but
+# the reader that tells a static busybox.  busybox picks its applet by the
+# name that it is started under.
+no_reference() {
+  echo "bench/run.sh: $1; install Debian's busybox-static, the static true that the start-up is measured against" >&2
   exit 1
-fi
+}
+busybox_program=$(command -v busybox || true)
+[[ -n $busybox_program ]] || no_reference "no busybox on PATH"
 mkdir -p "$out"
 
 # Standard output is the table and nothing else: every build's output, its
@@ -59,17 +52,25 @@ quietly() {
 }
 
 quietly cmake --preset release
-quietly cmake --build "$root/build/release"
 # What configure decided: the runtime, the order that the release is laid
-# out in and the committed orders that it chose among.
+# out in and the committed orders that it chose among; and its reader of
+# programs.
 # shellcheck source=/dev/null disable=SC2154  # the names come from the facts
 release_facts=$(source "$root/build/release/facts.sh" &&
-  printf '%s\n%s\n%s\n' "$runtime" "$startup_order" "$startup_orders")
+  printf '%s\n%s\n%s\n%s\n' "$runtime" "$startup_order" "$startup_orders" "$image_reader")
 {
   read -r release_runtime
   read -r release_order
   read -r release_orders
+  read -r reader
 } <<<"$release_facts"
+# A static program names no loader.
+if ! headers=$("$root/build/release/$reader" "$busybox_program" 2>/dev/null); then
+  no_reference "$busybox_program is not a program that read-image reads"
+elif grep -q '^loader ' <<<"$headers"; then
+  no_reference "$busybox_program is linked dynamically"
+fi
+quietly cmake --build "$root/build/release"
 
 # The program as it is installed: stripped, which must change nothing at start.
 quietly cmake --install "$root/build/release" --strip --prefix "$out/prefix"
