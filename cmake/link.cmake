@@ -72,10 +72,10 @@ endfunction()
 # -static-pie without a word and links against libstdc++-6.dll all the
 # same, which a Windows without that DLL cannot start.  So a probe that
 # uses the C++ runtime is linked, and read-image reads from its headers
-# what it asks of the loader: an ELF program may name no loader (INTERP) and no
-# shared object (NEEDED), and must be position-independent, for the
-# loader to place at random; a PE program may import from Windows' own
-# DLLs only, and must carry DYNAMIC_BASE.
+# what it asks of the loader: an ELF program may name no loader (INTERP)
+# and no shared object (NEEDED), and must be position-independent, for
+# the loader to place at random; a PE program may import from Windows'
+# own DLLs only, and must carry DYNAMIC_BASE.
 function(main_links_alone var)
   if(DEFINED CACHE{${var}})
     return()

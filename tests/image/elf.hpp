@@ -166,6 +166,14 @@ inline std::string string_at(const std::string &bytes, std::size_t offset)
   return {bytes.c_str() + offset};  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 }
 
+// The name of SECTION, one of SECTIONS, from the section names' table;
+// throws std::out_of_range when the header names no such table.
+inline std::string name_of(const std::string &bytes, const Header &h, const std::vector<Section> &sections,
+                           const Section &section)
+{
+  return string_at(bytes, sections.at(h.e_shstrndx).sh_offset + section.sh_name);
+}
+
 // The contents of the section named NAME, or nothing when there is none.
 inline std::string section_named(const std::string &bytes, const Header &h,
                                  const std::vector<Section> &sections, const std::string &name)
@@ -174,8 +182,7 @@ inline std::string section_named(const std::string &bytes, const Header &h,
     return {};
   }
   for (const Section &section : sections) {
-    if (section.sh_type != SHT_NOBITS &&
-        string_at(bytes, sections[h.e_shstrndx].sh_offset + section.sh_name) == name) {
+    if (section.sh_type != SHT_NOBITS && name_of(bytes, h, sections, section) == name) {
       if (section.sh_offset > bytes.size() || bytes.size() - section.sh_offset < section.sh_size) {
         throw std::runtime_error("ELF section " + name + " truncated");
       }
@@ -233,8 +240,7 @@ inline void read_sections(const std::string &bytes, Image &image)
   const std::vector<Section> sections = section_headers(bytes, h);
   if (h.e_shstrndx < sections.size()) {
     for (const Section &section : sections) {
-      image.sections.push_back({string_at(bytes, sections[h.e_shstrndx].sh_offset + section.sh_name),
-                                section.sh_addr, section.sh_size});
+      image.sections.push_back({name_of(bytes, h, sections, section), section.sh_addr, section.sh_size});
     }
   }
   image.comment = section_named(bytes, h, sections, ".comment");
@@ -412,7 +418,7 @@ struct Object {
 
   [[nodiscard]] std::string section_name(std::size_t index) const
   {
-    return string_at(bytes, sections.at(header.e_shstrndx).sh_offset + sections.at(index).sh_name);
+    return name_of(bytes, header, sections, sections.at(index));
   }
 };
 
