@@ -94,8 +94,9 @@ main_fact(covered flag "${MAIN_COVERED}" "main.o is compiled for coverage, whose
 main_fact(image_format text "${MAIN_IMAGE_FORMAT}" "the format of the target's programs: elf, or pe for Windows")
 file(RELATIVE_PATH image_reader "${PROJECT_BINARY_DIR}" "${MAIN_IMAGE_READER}")
 main_fact(image_reader text "${image_reader}"
-          "the reader of programs (tests/image/read.cpp), a program of the target in this build folder, which a copy\n"
-          "of the folder keeps, and which the emulator runs where the target needs one")
+          "the reader of programs (tests/image/read.cpp), in this build folder, so that a copy of the folder keeps it")
+main_fact(image_reader_emulated flag "${MAIN_IMAGE_READER_EMULATED}"
+          "the reader is a program of the target, which the emulator runs (not so for Windows, whose is this machine's)")
 main_fact(links_static flag "${MAIN_LINKS_STATIC}"
           "main needs no library beyond the system's: on ELF a static PIE (no loader, no shared object),\n"
           "on PE an image that imports from Windows' own DLLs only")

@@ -80,10 +80,9 @@ function(main_links_alone var)
   if(DEFINED CACHE{${var}})
     return()
   endif()
-  # Reading the probe may take the emulator seconds (wine's), so the
-  # verdict is kept in the run's probe cache, under a key that holds what
-  # it depends on beyond the toolchain: the flags taken, the reader and
-  # Windows' own DLLs.
+  # The verdict is kept in the run's probe cache, as the other probes'
+  # answers are, under a key that holds what it depends on beyond the
+  # toolchain: the flags taken, the reader and Windows' own DLLs.
   get_target_property(taken main_flags INTERFACE_LINK_OPTIONS)
   file(SHA256 "${MAIN_IMAGE_READER}" reader)
   main_probe_key(key alone "${var}" "${main_runtime_probe}" "${taken}" ${ARGN} "${reader}" "${system_dll_patterns}")

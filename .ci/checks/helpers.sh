@@ -155,11 +155,13 @@ runs_silently() {
 # What the reader of programs that configure built in the build folder
 # BUILD says of PROGRAM, one of BUILD's target, a line for each thing
 # (tests/image/read.cpp says which): read_image BUILD PROGRAM.  The
-# target's emulator runs it where the target needs one.
+# target's emulator runs it where the reader is the target's.
 read_image() {
-  local emulator environment
-  read -ra emulator <<<"$(fact "$1" emulator)"
-  read -ra environment <<<"$(fact "$1" emulator_environment)"
+  local emulator=() environment=()
+  if [[ $(fact "$1" image_reader_emulated) == 1 ]]; then
+    read -ra emulator <<<"$(fact "$1" emulator)"
+    read -ra environment <<<"$(fact "$1" emulator_environment)"
+  fi
   env "${environment[@]}" "${emulator[@]}" "$1/$(fact "$1" image_reader)" "$2"
 }
 
