@@ -514,6 +514,18 @@ if key != sorted(key):
 '
 }
 
+# Whether a user namespace can be made here, which the unshare modes of
+# mmdebstrap, sbuild and autopkgtest begin with and the kernel refuses
+# inside a chroot (whose root is not its mount namespace's).  The tools
+# say only "unshare failed", so a check asks first, and where none can be
+# made says that CHECK cannot run, for want of the unshare modes of WHOSE:
+# makes_user_namespaces CHECK WHOSE.
+makes_user_namespaces() {
+  unshare --user true 2>/dev/null && return
+  echo "--- $1: cannot run where no user namespace can be made (in a chroot, say), as $2 unshare modes need"
+  return 1
+}
+
 # The Debian source package, and what Debian's own tools make of it.  The
 # source is the source release as main_<version>.orig.tar.gz, with this
 # tree's debian/ beside it.  sbuild builds it, running the suite in
@@ -537,14 +549,7 @@ if key != sorted(key):
 #     another zone and locale, gives the same bytes of both .debs.
 check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
-  # The unshare modes of sbuild and autopkgtest begin with a user
-  # namespace, which the kernel refuses inside a chroot (whose root is not
-  # its mount namespace's); sbuild says only "unshare failed", so the check
-  # asks first, and where none can be made says that it cannot run.
-  if ! unshare --user true 2>/dev/null; then
-    echo "--- check_debian_package: cannot run where no user namespace can be made (in a chroot, say), as sbuild's and autopkgtest's unshare modes need"
-    return "$CANNOT_RUN_HERE"
-  fi
+  makes_user_namespaces check_debian_package "sbuild's and autopkgtest's" || return "$CANNOT_RUN_HERE"
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   arch=$(dpkg --print-architecture)
@@ -638,10 +643,7 @@ check_debian_package() {
 # with mount, which a root with only apt lacks.
 check_readme_package() {
   local base=$SCRATCH/readme release
-  if ! unshare --user true 2>/dev/null; then
-    echo "--- check_readme_package: cannot run where no user namespace can be made (in a chroot, say), as mmdebstrap's unshare mode needs"
-    return "$CANNOT_RUN_HERE"
-  fi
+  makes_user_namespaces check_readme_package "mmdebstrap's" || return "$CANNOT_RUN_HERE"
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   mkdir -p "$base"
