@@ -1,11 +1,12 @@
 // read: say what a program of the target asks of its loader and what it keeps, a line for each thing.
 //
-// Configure decides how main is linked by what a linked probe holds, and
-// CI holds the packaged programs to what they must and must not keep; both
-// read them through this program, which is built for the target from the
-// suite's own readers, so that a program is read one way wherever it is
-// read.  Each line is a word, then a space and a value where it has one;
-// a word that does not hold is left out:
+// Configure decides how main is linked by what a linked probe holds, CI
+// holds the packaged programs to what they must and must not keep, and the
+// bench places their page faults; all read them through this program,
+// built from the suite's own readers (cmake/image-reader.cmake says for
+// which machine), so that a program is read one way wherever it is read.
+// Each line is a word, then a space and a value where it has one; a word
+// that does not hold is left out:
 //   format elf|pe
 //   loader PATH           the loader that an ELF program names
 //   needs NAME            each shared object or DLL that it names, in order
@@ -22,6 +23,7 @@
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "image/file.hpp"
