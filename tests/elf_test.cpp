@@ -84,9 +84,10 @@ TEST_F(Elf, IsLinkedByTheLinkerConfigured)
 {
   // lld signs the programs that it links with a string of .comment of
   // its own ("Linker: ", then its name and version, LLD among them); GNU
-  // ld and gold leave .comment to the compilers.  The start-up layout is GNU ld's alone, so a linker
-  // other than the one that configure found would be linking main with a
-  // layout or without one that the facts do not say.
+  // ld and gold leave .comment to the compilers.  The start-up layout is
+  // GNU ld's alone, so a linker other than the one that configure found
+  // would be linking main with a layout or without one that the facts do
+  // not say.
   bool by_lld = false;
   std::istringstream strings(image.comment);
   for (std::string entry; std::getline(strings, entry, '\0');) {
@@ -218,9 +219,9 @@ class CLibraryFunction : public testing::TestWithParam<Called> {
 // this build links it.
 testing::AssertionResult from_the_c_library(const elf::Symbol &symbol, const std::string &name)
 {
-  const unsigned type = ELF64_ST_TYPE(symbol.st_info);
   const bool defined = symbol.st_shndx != SHN_UNDEF;
   if (facts::links_static || (defined && facts::sanitized)) {
+    const unsigned type = ELF64_ST_TYPE(symbol.st_info);
     // The C library picks some of its functions, the clock among them, at
     // start through an indirect function.
     if (!defined || symbol.st_value == 0 || (type != STT_FUNC && type != STT_GNU_IFUNC)) {

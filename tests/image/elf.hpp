@@ -229,15 +229,14 @@ inline std::string build_id_of(const std::string &note)
   return hex;
 }
 
-// Reads the section names, the symbol table, the init array, the .comment
-// section and the build ID.  A position-independent program's init array
+// Reads, from the section headers SECTIONS, the section names, the symbol
+// table, the init array, the .comment section and the build ID.  A position-independent program's init array
 // holds addresses that the start-up relocates: where the relocation keeps
 // its addend in place (REL, or packed RELR), the slot holds it; where it
 // keeps it in the relocation (RELA), the slot may hold 0.
-inline void read_sections(const std::string &bytes, Image &image)
+inline void read_sections(const std::string &bytes, const std::vector<Section> &sections, Image &image)
 {
   const Header &h = image.header;
-  const std::vector<Section> sections = section_headers(bytes, h);
   if (h.e_shstrndx < sections.size()) {
     for (const Section &section : sections) {
       image.sections.push_back({name_of(bytes, h, sections, section), section.sh_addr, section.sh_size});
@@ -308,14 +307,14 @@ inline std::vector<Property> read_properties(const std::string &bytes, const Seg
 }
 
 // Reads the loader that INTERP names and the shared objects that the
-// dynamic section needs, whose names are in its string table.
-inline void read_names(const std::string &bytes, Image &image)
+// dynamic section needs, whose names are in its string table, one of the
+// section headers SECTIONS.
+inline void read_names(const std::string &bytes, const std::vector<Section> &sections, Image &image)
 {
   if (const Segment *interp = image.segment(PT_INTERP)) {
-    image.loader = string_at(bytes.substr(0, interp->p_offset + interp->p_filesz), interp->p_offset);
+    image.loader = string_at(bytes.substr(interp->p_offset, interp->p_filesz), 0);
   }
-  const std::string names =
-      section_named(bytes, image.header, section_headers(bytes, image.header), ".dynstr");
+  const std::string names = section_named(bytes, image.header, sections, ".dynstr");
   for (const Dynamic &entry : image.dynamic) {
     if (entry.d_tag == DT_NEEDED) {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the ELF layout is a union.
@@ -347,7 +346,8 @@ inline Image read(const std::string &path)
   for (std::size_t i = 0; i < image.header.e_phnum; ++i) {
     image.segments.push_back(at<Segment>(bytes, image.header.e_phoff + i * image.header.e_phentsize));
   }
-  read_sections(bytes, image);
+  const std::vector<Section> sections = section_headers(bytes, image.header);
+  read_sections(bytes, sections, image);
   // The loader reads the note from its own segment where the linker made
   // one, and so does the kernel for a static program; an older link keeps
   // it among the other notes.
@@ -371,7 +371,7 @@ inline Image read(const std::string &path)
       image.dynamic.push_back(entry);
     }
   }
-  read_names(bytes, image);
+  read_names(bytes, sections, image);
   return image;
 }
 
@@ -389,7 +389,7 @@ inline Image read_object(const std::string &path)
   if (image.header.e_type != ET_REL) {
     throw std::runtime_error(path + " is not a relocatable object file");
   }
-  read_sections(bytes, image);
+  read_sections(bytes, section_headers(bytes, image.header), image);
   return image;
 }
 

@@ -19,14 +19,16 @@
 // Addresses and sizes are in hexadecimal, with 0x.
 // A file that cannot be read as a program is an error, and exit status 1.
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include "image/file.hpp"
 #include "image/pe.hpp"
 // A Windows toolchain has no <elf.h>, and its programs are all PE.
 #if __has_include(<elf.h>)
@@ -105,13 +107,20 @@ int main(int argc, char **argv)
   }
   const std::string path = argv[1];  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
   try {
-    const std::string bytes = image::contents_of(path);
-    if (bytes.rfind("MZ", 0) == 0) {
+    // The magic alone tells the format; the reader then reads the file whole.
+    std::array<char, 4> magic{};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      throw std::runtime_error("cannot open it");
+    }
+    file.read(magic.data(), magic.size());
+    const std::string_view begins(magic.data(), magic.size());
+    if (begins.substr(0, 2) == "MZ") {
       read_pe(path);
 #if __has_include(<elf.h>)
-    } else if (bytes.rfind("\x7f"
-                           "ELF",
-                           0) == 0) {
+    } else if (begins ==
+               "\x7f"
+               "ELF") {
       read_elf(path);
 #endif
     } else {
