@@ -91,7 +91,8 @@ check_debian13() {
     done
     enter=(chroot "$root")
   fi
-  "${enter[@]}" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  # The root is thrown away at the end, as a machine of CI is (CI).
+  "${enter[@]}" /usr/bin/env -i HOME=/root CI=true PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     bash -c 'cd /src && exec bash .ci/run --keep-going "$@"' bash "${words[@]}" </dev/null || status=$?
   unmount_under "$root"
   rm -rf --one-file-system "$root"
