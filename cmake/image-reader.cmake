@@ -40,26 +40,12 @@ endif()
 # built without the folder's own flags (warnings, optimisation, sanitizers,
 # another linker, dpkg-buildflags'), which tell it nothing about the
 # programs it reads and would build it again for each set.  Those are
-# cleared here, in the function's scope, so that neither try_compile nor
-# the key of the run's probe cache (probe-cache.cmake), which keeps the
-# reader too, sees them.  The key holds the reader's sources, and
+# cleared here (probe-cache.cmake names them), in the function's scope, so
+# that neither try_compile nor the key of the run's probe cache, which
+# keeps the reader too, sees them.  The key holds the reader's sources, and
 # configure's verdicts are its own, so a change to it configures again.
 function(main_build_image_reader)
-  foreach(
-      name IN
-      ITEMS CMAKE_CXX_FLAGS
-            CMAKE_CXX_FLAGS_DEBUG
-            CMAKE_EXE_LINKER_FLAGS
-            CMAKE_EXE_LINKER_FLAGS_DEBUG
-            CMAKE_TRY_COMPILE_CONFIGURATION
-            CMAKE_POSITION_INDEPENDENT_CODE
-            CMAKE_REQUIRED_FLAGS
-            CMAKE_REQUIRED_DEFINITIONS
-            CMAKE_REQUIRED_INCLUDES
-            CMAKE_REQUIRED_LINK_OPTIONS
-            CMAKE_REQUIRED_LIBRARIES
-            MAIN_RUNTIME_FLAGS
-  )
+  foreach(name IN LISTS MAIN_PROBE_FLAG_VARIABLES)
     set(${name} "")
   endforeach()
   set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
