@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "traced.hpp"
+
 namespace {
 
 constexpr int warm_up_rounds = 20;  // unmeasured, to bring every binary into the page cache
@@ -119,25 +121,8 @@ pid_t start_traced(Program &program)
 {
   std::vector<char *> argv{program.path.data(), nullptr};
   std::vector<char *> envp = program.envp();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0) {
-      _exit(EXIT_FAILURE);  // an exit, where the parent waits for a stop, fails the start
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-      dup2(null, fd);
-    }
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execve(program.path.c_str(), argv.data(), envp.data());
-    _exit(EXIT_FAILURE);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    return -1;
-  }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACEEXIT);
-  return pid;
+  return bench::start_traced(program.path.c_str(), argv.data(), envp.data(),
+                             PTRACE_O_EXITKILL | PTRACE_O_TRACEEXIT);
 }
 
 // Lets a traced program that is stopped run on to its end, and reaps it.  A

@@ -27,6 +27,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "traced.hpp"
+
 namespace {
 
 struct Range {
@@ -72,31 +74,18 @@ int trace(const std::string &program)
 
   std::vector<char *> argv{path.data(), nullptr};
   std::vector<char *> envp{nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0) {
-      _exit(EXIT_FAILURE);  // an exit, where the parent waits for a stop, fails the start
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-      dup2(null, fd);
-    }
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(EXIT_FAILURE);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+  const pid_t pid = bench::start_traced(path.c_str(), argv.data(), envp.data(), PTRACE_O_EXITKILL);
+  if (pid < 0) {
     std::cerr << "trace: cannot start " << path << '\n';
     return 1;
   }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL);
   const Range mapping = mapped(pid, path);
   if (mapping.end == 0) {
     std::cerr << "trace: " << path << " is not mapped in its own process\n";
     return 1;
   }
 
+  int status = 0;
   std::unordered_set<std::uintptr_t> seen;
   std::ostringstream out;
   out << std::hex;
