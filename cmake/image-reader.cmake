@@ -36,37 +36,28 @@ else()
   endif()
 endif()
 
-# The reader is the same program for every folder of one compiler: it is
-# built without the folder's own flags (warnings, optimisation, sanitizers,
-# another linker, dpkg-buildflags'), which tell it nothing about the
-# programs it reads and would build it again for each set.  Those are
-# cleared here (probe-cache.cmake names them), in the function's scope, so
-# that neither try_compile nor the key of the run's probe cache, which
-# keeps the reader too, sees them.  The key holds the reader's sources, and
-# configure's verdicts are its own, so a change to it configures again.
-function(main_build_image_reader)
-  foreach(name IN LISTS MAIN_PROBE_FLAG_VARIABLES)
-    set(${name} "")
-  endforeach()
-  set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
-  set(sources "")
-  foreach(file IN ITEMS read.cpp elf.hpp pe.hpp file.hpp)
-    file(SHA256 "${PROJECT_SOURCE_DIR}/tests/image/${file}" hash)
-    list(APPEND sources "${file}=${hash}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/image/${file}")
-  endforeach()
-  set(build_compiler "")
-  if(MAIN_BUILD_CXX)
-    file(REAL_PATH "${MAIN_BUILD_CXX}" build_compiler)
-    file(TIMESTAMP "${build_compiler}" changed "%s" UTC)
-    string(APPEND build_compiler "@${changed}")
-  endif()
-  main_probe_key(key reader read-image ${sources} ${reader_link} "${build_compiler}")
-  if(key AND EXISTS "${key}")
-    file(COPY_FILE "${key}" "${MAIN_IMAGE_READER}")
-    message(STATUS "The reader of programs: built before with this compiler")
-    return()
-  endif()
+# The reader is the same program for every folder of one toolchain, so the
+# run's probe cache keeps it too (probe-cache.cmake), under a key that
+# holds its sources, and configure's verdicts are its own, so a change to
+# it configures again.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE EXECUTABLE)
+set(sources "")
+foreach(file IN ITEMS read.cpp elf.hpp pe.hpp file.hpp)
+  file(SHA256 "${PROJECT_SOURCE_DIR}/tests/image/${file}" hash)
+  list(APPEND sources "${file}=${hash}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/image/${file}")
+endforeach()
+set(build_compiler "")
+if(MAIN_BUILD_CXX)
+  file(REAL_PATH "${MAIN_BUILD_CXX}" build_compiler)
+  file(TIMESTAMP "${build_compiler}" changed "%s" UTC)
+  string(APPEND build_compiler "@${changed}")
+endif()
+main_probe_key(key reader read-image ${sources} ${reader_link} "${build_compiler}")
+if(key AND EXISTS "${key}")
+  file(COPY_FILE "${key}" "${MAIN_IMAGE_READER}")
+  message(STATUS "The reader of programs: built before with this toolchain")
+else()
   if(MAIN_BUILD_CXX)
     execute_process(
         COMMAND "${MAIN_BUILD_CXX}" -std=c++17 "-I${PROJECT_SOURCE_DIR}/tests"
@@ -101,8 +92,8 @@ function(main_build_image_reader)
     file(RENAME "${key}.${aside}" "${key}")
   endif()
   message(STATUS "The reader of programs: built")
-endfunction()
-main_build_image_reader()
+endif()
+unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
 
 function(main_read_image var program)
   set(run "")

@@ -19,26 +19,6 @@ include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
-# The variables that carry a build folder's own flags to try_compile and
-# to the check_* macros (besides those of the configuration that
-# CMAKE_TRY_COMPILE_CONFIGURATION names), which a question's key holds and
-# which a question of the toolchain alone clears.
-set(MAIN_PROBE_FLAG_VARIABLES
-    CMAKE_CXX_FLAGS
-    CMAKE_CXX_FLAGS_DEBUG
-    CMAKE_EXE_LINKER_FLAGS
-    CMAKE_EXE_LINKER_FLAGS_DEBUG
-    CMAKE_STATIC_LINKER_FLAGS
-    CMAKE_TRY_COMPILE_CONFIGURATION
-    CMAKE_POSITION_INDEPENDENT_CODE
-    CMAKE_REQUIRED_FLAGS
-    CMAKE_REQUIRED_DEFINITIONS
-    CMAKE_REQUIRED_INCLUDES
-    CMAKE_REQUIRED_LINK_OPTIONS
-    CMAKE_REQUIRED_LIBRARIES
-    MAIN_RUNTIME_FLAGS
-)
-
 # Sets OUT to the key of the question KIND VAR ARGN..., or to nothing when
 # no cache is in use.
 function(main_probe_key out kind var)
@@ -76,13 +56,25 @@ function(main_probe_key out kind var)
             CMAKE_SYSTEM_PROCESSOR
             CMAKE_LINKER
             CMAKE_AR
-            ${MAIN_PROBE_FLAG_VARIABLES}
+            CMAKE_CXX_FLAGS
+            CMAKE_CXX_FLAGS_DEBUG
             CMAKE_CXX_FLAGS_${try_config}
+            CMAKE_EXE_LINKER_FLAGS
+            CMAKE_EXE_LINKER_FLAGS_DEBUG
             CMAKE_EXE_LINKER_FLAGS_${try_config}
+            CMAKE_STATIC_LINKER_FLAGS
+            CMAKE_TRY_COMPILE_CONFIGURATION
             CMAKE_TRY_COMPILE_TARGET_TYPE
+            CMAKE_POSITION_INDEPENDENT_CODE
             CMAKE_CXX_STANDARD
             CMAKE_CXX_STANDARD_REQUIRED
             CMAKE_CXX_EXTENSIONS
+            CMAKE_REQUIRED_FLAGS
+            CMAKE_REQUIRED_DEFINITIONS
+            CMAKE_REQUIRED_INCLUDES
+            CMAKE_REQUIRED_LINK_OPTIONS
+            CMAKE_REQUIRED_LIBRARIES
+            MAIN_RUNTIME_FLAGS
   )
     string(APPEND question "${name}=[${${name}}]\n")
   endforeach()
