@@ -230,10 +230,11 @@ inline std::string build_id_of(const std::string &note)
 }
 
 // Reads, from the section headers SECTIONS, the section names, the symbol
-// table, the init array, the .comment section and the build ID.  A position-independent program's init array
-// holds addresses that the start-up relocates: where the relocation keeps
-// its addend in place (REL, or packed RELR), the slot holds it; where it
-// keeps it in the relocation (RELA), the slot may hold 0.
+// table, the init array, the .comment section and the build ID.  A
+// position-independent program's init array holds addresses that the
+// start-up relocates: where the relocation keeps its addend in place (REL,
+// or packed RELR), the slot holds it; where it keeps it in the relocation
+// (RELA), the slot may hold 0.
 inline void read_sections(const std::string &bytes, const std::vector<Section> &sections, Image &image)
 {
   const Header &h = image.header;
