@@ -16,11 +16,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "facts.hpp"
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/launcher.hpp"
@@ -140,7 +142,15 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
     fields[key] = value;
   }
   EXPECT_EQ(fields["SigBlk:"], "0000000000000000") << "signals blocked";
-  EXPECT_EQ(fields["SigIgn:"], "0000000000000000") << "signals ignored";
+  // An emulated suite reaches the machine's signals only through the
+  // emulator, which keeps for itself the machine's C library's own two
+  // (32 and 33); a runner that ignores them (GNU make's posix_spawn does)
+  // leaves them so, out of the suite's reach.
+  std::uint64_t ignored = std::stoull(fields["SigIgn:"], nullptr, 16);
+  if (!std::string_view(facts::emulator).empty()) {
+    ignored &= ~(std::uint64_t{3} << 31U);
+  }
+  EXPECT_EQ(ignored, 0U) << "signals ignored: " << fields["SigIgn:"];
   ASSERT_FALSE(fields["flags:"].empty()) << outcome.out;
   EXPECT_EQ(std::stoul(fields["flags:"], nullptr, 8) & static_cast<unsigned long>(O_NONBLOCK), 0UL)
       << "standard input is non-blocking";
