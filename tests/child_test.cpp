@@ -144,8 +144,9 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
   EXPECT_EQ(fields["SigBlk:"], "0000000000000000") << "signals blocked";
   // An emulated suite reaches the machine's signals only through the
   // emulator, which keeps for itself the machine's C library's own two
-  // (32 and 33); a runner that ignores them (GNU make's posix_spawn does)
-  // leaves them so, out of the suite's reach.
+  // (32 and 33); where a runner ignores them they stay so, out of the
+  // suite's reach.  Debian 12's posix_spawn ignores them in every program
+  // that it starts, and GNU make starts its commands with it.
   std::uint64_t ignored = std::stoull(fields["SigIgn:"], nullptr, 16);
   if (!std::string_view(facts::emulator).empty()) {
     ignored &= ~(std::uint64_t{3} << 31U);
