@@ -105,9 +105,8 @@ link_words() {
   printf '%s\n' "${joined%, }"
 }
 
-# presets/cross.json: for each cross target, the configure, build and test
-# presets test-<arch>, the package preset package-<arch>, and the
-# workflows of both.
+# presets/cross.json: for each cross target, the configure, build, test
+# and workflow presets test-<arch>.
 cross_presets() {
   local arch title last kind
   cat <<'EOF'
@@ -136,7 +135,7 @@ cross_presets() {
     },
 EOF
   last=${targets[-1]}
-  for kind in configure build test package workflow; do
+  for kind in configure build test workflow; do
     case $kind in
       build) printf '  ],\n  "buildPresets": [\n' ;;
       test)
@@ -155,21 +154,6 @@ EOF
     },
 EOF
         ;;
-      package)
-        printf '  ],\n  "packagePresets": [\n'
-        cat <<'EOF'
-    {
-      "name": "_package",
-      "hidden": true,
-      "description": "A .tar.gz and a .deb of the tested program, in build/<preset>",
-      "generators": [
-        "TGZ",
-        "DEB"
-      ],
-      "packageDirectory": "${sourceDir}/build/${presetName}"
-    },
-EOF
-        ;;
       workflow) printf '  ],\n  "workflowPresets": [\n' ;;
     esac
     for arch in "${targets[@]}"; do
@@ -182,17 +166,10 @@ EOF
           ;;
         build) printf '    {"name": "test-%s", "configurePreset": "test-%s"}' "$arch" "$arch" ;;
         test) printf '    {"name": "test-%s", "configurePreset": "test-%s", "inherits": "_cross"}' "$arch" "$arch" ;;
-        package)
-          printf '    {"name": "package-%s", "configurePreset": "test-%s", "inherits": "_package", "displayName": "Packages (%s)"}' \
-            "$arch" "$arch" "$arch"
-          ;;
         workflow)
           printf '    {"name": "test-%s", "steps": [{"type": "configure", "name": "test-%s"}, {"type": "build", "name": "test-%s"},\n' \
             "$arch" "$arch" "$arch"
-          printf '                                  {"type": "test", "name": "test-%s"}]},\n' "$arch"
-          printf '    {"name": "package-%s", "steps": [{"type": "configure", "name": "test-%s"}, {"type": "build", "name": "test-%s"},\n' \
-            "$arch" "$arch" "$arch"
-          printf '                                     {"type": "package", "name": "package-%s"}]}' "$arch"
+          printf '                                  {"type": "test", "name": "test-%s"}]}' "$arch"
           ;;
       esac
       [[ $arch == "$last" ]] && printf '\n' || printf ',\n'
@@ -219,7 +196,7 @@ target_table() {
     if [[ $arch == "$native_target" ]]; then
       presets="\`test\`, \`test-gcc\`"
     else
-      presets="\`test-$arch\`, \`package-$arch\`"
+      presets="\`test-$arch\`"
     fi
     row="| $arch | $(record "$file" MAIN_TITLE) | $presets | \`${triplets[$arch]}\` | $(record "$file" MAIN_FAMILY) | $runs"
     for release in "${releases[@]}"; do

@@ -121,6 +121,22 @@ ensure_test_build() {
   prerequisite check_test build/test/facts.sh build/test/main
 }
 
+# The package build of the cross target ARCH, made by check_cross:
+# dpkg-buildpackage's folder, which receives the .debs and the .changes,
+# and the CMake build inside it (debhelper's obj-<triplet>, where the
+# suite ran), each named by cross_package FOLDER|BUILD ARCH.  It is made
+# by check_cross for a check that needs it and runs alone.
+cross_package() {
+  case $1 in
+    folder) printf 'build/package-%s\n' "$2" ;;
+    build) printf 'build/package-%s/main/obj-%s\n' "$2" "$(target_fact "$2" MAIN_TRIPLET)" ;;
+  esac
+}
+ensure_cross_package() {
+  [[ -e $(cross_package build "$1")/facts.sh && -n $(compgen -G "$(cross_package folder "$1")/*.changes") ]] ||
+    check_cross "$1"
+}
+
 # A copy of the tree's files in the folder DEST.
 copy_tree() {
   mkdir -p "$1"

@@ -339,25 +339,29 @@ check_packages_reproducible() {
   echo "$package: the same bytes, built in UTC and in New York"
 }
 
-# A package for each cross target (or the ones named), made from the
-# target's tested build: the .deb and the .tar.gz named by the target's
-# Debian architecture, which the .deb's Architecture field gives; Depends
-# empty for a static program and naming the C library's package for a
-# dynamic one; no lintian error; the .deb passes packaged_checked and the
-# .tar.gz stands alone, as the host's do; the packaged program is the
-# tested one, stripped as the package strips it; and, run natively or
-# under the target's qemu, it exits 0 and writes nothing.
+# The packages of each cross target (or the ones named), as its package
+# build in check_cross made them: main's .deb and main-dbgsym's, of the
+# target's Debian architecture; Depends empty for a static program and
+# naming the target's own libc6 with a version for a dynamic one, never a
+# cross package; the .deb passes packaged_checked; its program is the
+# tested one, by build ID (dh_strip strips otherwise than cmake), whose
+# debug file main-dbgsym holds; and, run natively or under the target's
+# qemu, it exits 0 and writes nothing.  The .tar.gz is cpack's of the same
+# build: its members are in order, it stands alone, and it holds the
+# tested main as cmake --install strips it.
 check_packages_cross() {
-  local arch names deb tarball depends run build version debs=()
+  local arch names folder build version deb dbgsym tarball depends run id changes=()
   names=$(chosen_targets "$@")
   for arch in $names; do
-    echo "--- package-$arch"
-    build=build/test-$arch
-    cmake --workflow --preset "package-$arch" >/dev/null
+    echo "--- $arch"
+    ensure_cross_package "$arch"
+    folder=$(cross_package folder "$arch")
+    build=$(cross_package build "$arch")
     version=$(fact "$build" version)
-    deb=build/package-$arch/main_${version}_$arch.deb
-    tarball=build/package-$arch/main-$version-Linux-$arch.tar.gz
-    [[ -f $deb && -f $tarball ]] || { echo "package-$arch wrote no $deb and $tarball" >&2; return 1; }
+    deb=$folder/main_${version}-1_$arch.deb
+    dbgsym=$folder/main-dbgsym_${version}-1_$arch.deb
+    tarball=$folder/main-$version-Linux-$arch.tar.gz
+    [[ -f $deb && -f $dbgsym ]] || { echo "$folder holds no $deb and $dbgsym" >&2; return 1; }
     [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
       { echo "$deb: Architecture is $(dpkg-deb -f "$deb" Architecture)" >&2; return 1; }
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -367,34 +371,42 @@ check_packages_cross() {
       [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\)(,|$) && $depends != *:* && $depends != *-cross* ]] ||
         { echo "$deb: Depends '$depends' does not name the target's libc6 with a version" >&2; return 1; }
     fi
-    debs+=("$deb")
-    sorted_members "$deb" "$tarball"
+    changes+=("$folder/main_${version}-1_$arch.changes")
     rm -rf "${SCRATCH:?}/$arch" && mkdir -p "$SCRATCH/$arch"
     dpkg-deb -x "$deb" "$SCRATCH/$arch"
-    packaged_checked "$build" "$deb" "$SCRATCH/$arch"
-    rm -rf "${SCRATCH:?}/$arch-tar" && mkdir -p "$SCRATCH/$arch-tar"
-    tar -xzf "$tarball" -C "$SCRATCH/$arch-tar"
-    standalone_checked "$build" "$SCRATCH/$arch-tar" usr/share/doc/main/copyright
-    # A stripped install of the tested build strips as cpack does.
-    rm -rf "${SCRATCH:?}/$arch-tested"
-    cmake --install "$build" --prefix "$SCRATCH/$arch-tested" --strip >/dev/null
-    cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch/usr/bin/main"
-    cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch-tar/usr/bin/main"
+    dpkg-deb -x "$dbgsym" "$SCRATCH/$arch"
+    packaged_checked "$build" "$deb" "$SCRATCH/$arch" 1
+    id=$(read_image "$build" "$build/main" | sed -n 's/^build-id //p')
+    [[ -n $id && $(read_image "$build" "$SCRATCH/$arch/usr/bin/main" | sed -n 's/^build-id //p') == "$id" ]] ||
+      { echo "$deb: its main is not the tested $build/main (build ID '$id')" >&2; return 1; }
+    [[ -f $SCRATCH/$arch/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
+      { echo "$dbgsym has no file for the build ID $id" >&2; return 1; }
     # The build's own emulator, with its options, or none.
     read -r -a run <<<"$(fact "$build" emulator)"
     run+=("$SCRATCH/$arch/usr/bin/main")
     runs_silently "${run[@]}"
-    echo "$deb: Architecture $arch, Depends '${depends}', the tested main stripped, runs silently"
+
+    rm -f "$tarball"
+    cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$folder" >/dev/null
+    [[ -f $tarball ]] || { echo "cpack wrote no $tarball" >&2; return 1; }
+    sorted_members "$deb" "$tarball"
+    rm -rf "${SCRATCH:?}/$arch-tar" "${SCRATCH:?}/$arch-tested" && mkdir -p "$SCRATCH/$arch-tar"
+    tar -xzf "$tarball" -C "$SCRATCH/$arch-tar"
+    standalone_checked "$build" "$SCRATCH/$arch-tar" usr/share/doc/main/copyright
+    cmake --install "$build" --prefix "$SCRATCH/$arch-tested" --strip >/dev/null
+    cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch-tar/usr/bin/main"
+    echo "$deb: Architecture $arch, Depends '${depends}', the tested main (build ID $id), its debug file, runs silently;" \
+      "$(basename "$tarball"): the tested main, stripped"
   done
   # One lintian for every package, since its own start costs more than a
   # package; only where it fails is each asked again, to name the target.
-  if ! lintian --fail-on error "${debs[@]}" >/dev/null; then
-    for deb in "${debs[@]}"; do
+  if ! lintian --fail-on error "${changes[@]}" >/dev/null; then
+    for deb in "${changes[@]}"; do
       lintian --fail-on error "$deb" >&2 || echo "$deb: lintian found an error, above" >&2
     done
     return 1
   fi
-  echo "lintian: no error in the ${#debs[@]} packages"
+  echo "lintian: no error in the packages of ${#changes[@]} .changes"
 }
 
 # The .zip holds main.exe, the README and the copyright file, nothing else;

@@ -92,19 +92,47 @@ skipped_rows() {
     "$@" | sort
 }
 
-# The suite cross-built for each target (or the ones named), its programs
-# run natively or under qemu-user, and the reasons of the rows that
-# skipped there.
+# Each cross target (or the ones named) built as Debian builds a package
+# for another architecture, which is then the target's tested build:
+# dpkg-buildpackage -a with the cross profile, in a copy of the tree, the
+# suite run by dh_auto_test natively or under qemu-user; then the reasons
+# of the rows that skipped there.  The build is the developers' own: the
+# presets' warnings on top of dpkg-buildflags' flags, each an error
+# (pkg.main.werror), and main's compile line is checked to hold them, as a
+# flag that debian/rules dropped would otherwise pass unseen.
 check_cross() {
-  local arch names began
+  local arch names began folder build warnings word line
+  warnings=$(preset_warnings) || return 1
   names=$(chosen_targets "$@")
   for arch in $names; do
-    echo "--- test-$arch"
+    echo "--- $arch"
     began=$SECONDS
-    cmake --workflow --preset "test-$arch" --fresh
-    skipped_rows "on $arch" "build/test-$arch/Testing/Temporary/LastTest.log"
-    echo "--- test-$arch: passed in $((SECONDS - began)) s"
+    folder=$(cross_package folder "$arch")
+    build=$(cross_package build "$arch")
+    rm -rf "$folder"
+    copy_tree "$folder/main"
+    (cd "$folder/main" && DEB_CXXFLAGS_APPEND=$warnings \
+      dpkg-buildpackage -a "$arch" -Pcross,pkg.main.werror -j"$(nproc)" -us -uc -b) >"$folder/log" 2>&1 ||
+      { tail -n 80 "$folder/log" >&2; echo "--- $arch: the package build failed (all of it in $folder/log)" >&2; return 1; }
+    grep -x '100% tests passed, 0 tests failed out of [0-9]*' "$folder/log" ||
+      { echo "--- $arch: dh_auto_test ran no suite" >&2; return 1; }
+    line=$(grep -F '"command": ' "$build/compile_commands.json" | grep -F ' -c ' | grep -F '/main.cpp"' || true)
+    for word in $warnings -Werror; do
+      [[ " ${line%\"*} " == *" $word "* ]] ||
+        { echo "--- $arch: main.cpp was compiled without $word: ${line:-no compile line}" >&2; return 1; }
+    done
+    skipped_rows "on $arch" "$build/Testing/Temporary/LastTest.log"
+    echo "--- $arch: built and tested in $((SECONDS - began)) s"
   done
+}
+
+# The warnings that the presets build with (presets/base.json's
+# CMAKE_CXX_FLAGS), for a build that its presets do not configure.
+preset_warnings() {
+  local flags
+  flags=$(sed -n 's/^ *"CMAKE_CXX_FLAGS": "\(-W[^"]*\)",\{0,1\}$/\1/p' presets/base.json)
+  [[ -n $flags && $flags != *$'\n'* ]] || { echo "presets/base.json holds no one CMAKE_CXX_FLAGS of warnings" >&2; return 1; }
+  printf '%s\n' "$flags"
 }
 
 # The release build must be the static one here: the suite holds the binary
@@ -144,10 +172,10 @@ check_target_links() {
   for arch in "$native" $names; do
     if [[ $arch == "$native" ]]; then
       ensure_test_build
-      build="test"
+      build=build/test
     else
-      build=test-$arch
-      [[ -f build/$build/facts.sh ]] || cmake --preset "$build" >/dev/null
+      ensure_cross_package "$arch"
+      build=$(cross_package build "$arch")
     fi
     if ! words=$(promised_link "$arch" "$release"); then
       echo "$arch: its record promises no link on Debian ${release:-?}" >&2
@@ -159,8 +187,8 @@ check_target_links() {
         debian_arch) value=$arch ;;
         family) value=$(target_fact "$arch" MAIN_FAMILY) ;;
       esac
-      got=$(fact "build/$build" "$want")
-      [[ $got == "$value" ]] || { echo "$arch: build/$build has $want=$got, its record $value" >&2; failed=1; }
+      got=$(fact "$build" "$want")
+      [[ $got == "$value" ]] || { echo "$arch: $build has $want=$got, its record $value" >&2; failed=1; }
     done
     for want in links_static packs_relocations startup_layout; do
       case $want in
@@ -168,9 +196,9 @@ check_target_links() {
         packs_relocations) [[ " $words " == *" packed_relocations "* ]] && value=1 || value=0 ;;
         startup_layout) [[ " $words " == *" startup_layout "* ]] && value=1 || value=0 ;;
       esac
-      got=$(fact "build/$build" "$want")
+      got=$(fact "$build" "$want")
       if [[ $got != "$value" ]]; then
-        echo "$arch: its record promises '$words' on Debian ${release:-?}, but build/$build has $want=$got" >&2
+        echo "$arch: its record promises '$words' on Debian ${release:-?}, but $build has $want=$got" >&2
         failed=1
       fi
     done

@@ -29,8 +29,8 @@
 #   MAIN_STATIC_START_UP_DEFECT  link.cmake's word, where configure cannot run
 #                      the target's programs
 # With the allowlist of the same name in tests/confine/allowlist, the
-# record is the whole target: the presets test-<arch> and package-<arch>
-# and HACKING.md's table of targets are made from the records
+# record is the whole target: the presets test-<arch>, its package build
+# (debian/rules), and HACKING.md's table of targets are made from the records
 # (.ci/targets.sh), CI finds the targets by them, and configure gives the
 # suite their facts.  Everything done with them is here, down to the
 # emulator's words (MAIN_EMULATOR), the environment that its runs need
