@@ -123,6 +123,20 @@ class HostileRunner : public testing::Test {
   sigset_t mask_{};
 };
 
+// The signals of MASK, a signal mask as /proc shows it, that the suite
+// can set back.  An emulated suite reaches the machine's signals only
+// through the emulator, which keeps for itself the machine's C library's
+// own two, 32 and 33; where a runner ignores them they stay so.  Debian
+// 12's posix_spawn ignores them in every program that it starts, and GNU
+// make starts its commands with it.
+std::uint64_t reachable(const std::string &mask)
+{
+  constexpr int hexadecimal = 16;
+  constexpr std::uint64_t libc_own = (std::uint64_t{1} << (32U - 1U)) | (std::uint64_t{1} << (33U - 1U));
+  const std::uint64_t signals = std::stoull(mask, nullptr, hexadecimal);
+  return std::string_view(facts::emulator).empty() ? signals : signals & ~libc_own;
+}
+
 TEST_F(HostileRunner, ChildStartsWithShellDefaults)
 {
   // grep reports its own signal state and the flags of its standard input,
@@ -142,16 +156,7 @@ TEST_F(HostileRunner, ChildStartsWithShellDefaults)
     fields[key] = value;
   }
   EXPECT_EQ(fields["SigBlk:"], "0000000000000000") << "signals blocked";
-  // An emulated suite reaches the machine's signals only through the
-  // emulator, which keeps for itself the machine's C library's own two
-  // (32 and 33); where a runner ignores them they stay so, out of the
-  // suite's reach.  Debian 12's posix_spawn ignores them in every program
-  // that it starts, and GNU make starts its commands with it.
-  std::uint64_t ignored = std::stoull(fields["SigIgn:"], nullptr, 16);
-  if (!std::string_view(facts::emulator).empty()) {
-    ignored &= ~(std::uint64_t{3} << 31U);
-  }
-  EXPECT_EQ(ignored, 0U) << "signals ignored: " << fields["SigIgn:"];
+  EXPECT_EQ(reachable(fields["SigIgn:"]), 0U) << "signals ignored: " << fields["SigIgn:"];
   ASSERT_FALSE(fields["flags:"].empty()) << outcome.out;
   EXPECT_EQ(std::stoul(fields["flags:"], nullptr, 8) & static_cast<unsigned long>(O_NONBLOCK), 0UL)
       << "standard input is non-blocking";
