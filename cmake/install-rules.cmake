@@ -75,9 +75,21 @@ include(linked-parts)
 install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
-# lintian takes a static PIE for a shared library; the override says why it
-# is not one.  A dynamic main draws no such warning, and an override that
-# nothing uses is itself reported, so only the static build has it.
+# lintian's overrides, which the Debian package takes from the install:
+# every build's, and the static build's, since lintian takes a static PIE
+# for a shared library.  A dynamic main draws no such warning, and an
+# override that nothing uses is itself reported, so only the static build
+# has those.
+set(parts lintian-overrides)
 if(MAIN_LINKS_STATIC)
-  install(FILES packaging/lintian-overrides DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME main)
+  list(APPEND parts lintian-overrides-static)
 endif()
+set(overrides "")
+foreach(part IN LISTS parts)
+  file(READ "${PROJECT_SOURCE_DIR}/packaging/${part}" text)
+  string(APPEND overrides "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${part}")
+endforeach()
+file(CONFIGURE OUTPUT lintian-overrides CONTENT "${overrides}" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        RENAME main)

@@ -2,8 +2,9 @@
 # shellcheck shell=bash
 #
 # The checks of what a user installs: the release build's bytes, the
-# installed tree, and the .deb, .tar.gz and .zip, each read back as
-# Debian's tools and a user would read it.
+# installed tree, the .tar.gz and the .zip, and the Debian packages that
+# Debian's own tools build, each read back as those tools and a user
+# would read it.
 
 # The release binary must not depend on where the tree lies: two copies in
 # differently named folders build the same bytes, and those are the bytes
@@ -32,64 +33,39 @@ check_install() {
   echo "installed as bin/main, stripped, with its manual page; the build keeps its symbols"
 }
 
-# The package workflow writes exactly one .deb and one .tar.gz; lintian
-# says nothing of the .deb but what lintian_quiet allows; the Description
-# reads back as it was written; the members of both are in the order of
-# their names; each holds the stripped program and the compressed manual
-# page under usr/; the .deb passes packaged_checked, and the .tar.gz
-# stands alone (standalone_checked).
+# The package workflow writes the .tar.gz, whose members are in the order
+# of their names, which holds the stripped program and the compressed
+# manual page under usr/, and which stands alone (standalone_checked).
 check_packages() {
-  local debs tarballs unpacked description
+  local tarball
   cmake --workflow --preset package --fresh
-  debs=(build/package/*.deb)
-  tarballs=(build/package/*.tar.gz)
-  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} && ${#tarballs[@]} -eq 1 && -f ${tarballs[0]} ]] ||
-    { echo "expected one .deb and one .tar.gz in build/package" >&2; return 1; }
-  lintian_quiet "${debs[0]}" "$(fact build/release links_static)" upstream
-  description=$(dpkg-deb -f "${debs[0]}" Description)
-  [[ $description == "$(fact build/release summary)"$'\n'* ]] ||
-    { printf 'the Description does not begin with the summary:\n%s\n' "$description" >&2; return 1; }
-  if grep -q '^ *;' <<<"$description" || (( $(wc -l <<<"$description") != 4 )); then
-    printf 'the Description is not the summary and three lines of text:\n%s\n' "$description" >&2
-    return 1
-  fi
-  sorted_members "${debs[0]}" "${tarballs[0]}"
-  mkdir -p "$SCRATCH/deb" "$SCRATCH/tar"
-  dpkg-deb -x "${debs[0]}" "$SCRATCH/deb"
-  tar -xzf "${tarballs[0]}" -C "$SCRATCH/tar"
-  for unpacked in "$SCRATCH/deb" "$SCRATCH/tar"; do
-    silent_stripped build/release "$unpacked/usr/bin/main"
-    gzip -t "$unpacked/usr/share/man/man1/main.1.gz"
-  done
-  packaged_checked build/release "${debs[0]}" "$SCRATCH/deb"
+  tarball=build/release/main-$(fact build/release version)-Linux.tar.gz
+  [[ -f $tarball ]] || { echo "the package workflow wrote no $tarball" >&2; return 1; }
+  sorted_members "$tarball"
+  mkdir -p "$SCRATCH/tar"
+  tar -xzf "$tarball" -C "$SCRATCH/tar"
+  silent_stripped build/release "$SCRATCH/tar/usr/bin/main"
+  gzip -t "$SCRATCH/tar/usr/share/man/man1/main.1.gz"
   standalone_checked build/release "$SCRATCH/tar" usr/share/doc/main/copyright
-  echo "packages: lintian silent but for one unused override; one Description; Built-Using $(dpkg-deb -f "${debs[0]}" Built-Using);" \
-    "members in order; both hold usr/bin/main, stripped, and its manual page; the .tar.gz stands alone"
+  echo "$tarball: members in order; usr/bin/main, stripped, and its manual page; it stands alone"
 }
 
 # lintian, pedantic and showing even its experimental tags and its notes,
-# has nothing to say of the .deb DEB but, where the program is static
-# (STATIC is 1), that one of its two overrides is unused: each lintian
-# raises one of the two tags that stand for a static PIE.  With UPSTREAM
-# set, for a .deb that cpack made, it may also say that the override of
-# the Debian changelog's first entry is unused: cpack's has none.
+# has nothing to say of FILE (a .changes, a .dsc or a .deb) but, where the
+# program is static (STATIC is 1), that one of its two overrides is
+# unused: each lintian raises one of the two tags that stand for a static
+# PIE.
 lintian_quiet() {
-  local said unused count=1
+  local said unused
   said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
     grep -v '^running with root privileges') || true
   # The source's Standards-Version is Debian 12's, which a later release's
   # lintian calls out of date; nothing else of it may differ.
   said=$(grep -vxE 'I: main source: out-of-date-standards-version 4\.6\.2 \(released [0-9-]+\) \(current is [0-9.]+\)' <<<"$said") || true
-  if [[ -n ${3:-} ]]; then
-    unused='I: main: unused-override initial-upload-closes-no-bugs \[usr/share/doc/main/changelog.Debian.gz:1\] '
-    unused+='\[usr/share/lintian/overrides/main:[0-9]+\]'
-    said=$(grep -vxE "$unused" <<<"$said") || true
-    count=2
-  fi
   if [[ $2 == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
-    said=$(grep -vxE "$unused|N: 0 hints overridden; $count unused overrides?" <<<"$said") || true
+    said=$(grep -vxE "$unused|N: 0 hints overridden; 1 unused override" <<<"$said") || true
   fi
   [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
 }
@@ -100,16 +76,16 @@ lintian_quiet() {
 #     (carried_checked);
 #   - Installed-Size is what the members of its data archive take, read
 #     from the archive and not from any tree: each file's size in KiB,
-#     rounded up, and 1 for each other member, and, where CONTROL is 1,
-#     1 more for the control folder, which dpkg-gencontrol meets in the
-#     package's folder and counts as well;
+#     rounded up, and 1 for each other member, and 1 more for the control
+#     folder, which dpkg-gencontrol meets in the package's folder and
+#     counts as well;
 #   - the program keeps no section that dh_strip would remove.
 packaged_checked() {
-  local build=$1 deb=$2 tree=$3 control=${4:-0} size
+  local build=$1 deb=$2 tree=$3 size
   copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
   carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
   size=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
-    awk -v size="$control" '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
+    awk -v size=1 '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
   [[ $(dpkg-deb -f "$deb" Installed-Size) == "$size" ]] ||
     { echo "$deb: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), where its members take $size KiB" >&2; return 1; }
   unneeded_sections "$build" "$tree/usr/bin/main"
@@ -271,33 +247,49 @@ unneeded_sections() {
   fi
 }
 
-# The members of a .deb and of a .tar.gz, each in the order of their names.
+# What tar lists of ARCHIVE, a .deb's data or a .tar.gz, given the
+# options of tar that follow it: listed ARCHIVE OPTION...
+listed() {
+  local archive=$1
+  shift
+  case $archive in
+    *.deb) dpkg-deb --fsys-tarfile "$archive" | tar "$@" ;;
+    *) tar "$@" -zf "$archive" ;;
+  esac
+}
+
+# The members of each archive given, a .deb or a .tar.gz, are in the
+# order of their names.
 sorted_members() {
-  local listing
-  for listing in "$(dpkg-deb --fsys-tarfile "$1" | tar -t)" "$(tar -tzf "$2")"; do
-    sort -c <<<"$listing" || { printf 'members out of order:\n%s\n' "$listing" >&2; return 1; }
+  local archive names
+  for archive; do
+    names=$(listed "$archive" -t)
+    [[ -n $names ]] || { echo "$archive: no member listed" >&2; return 1; }
+    sort -c <<<"$names" || { printf '%s: members out of order:\n%s\n' "$archive" "$names" >&2; return 1; }
   done
 }
 
-# Every member of the .deb DEB and of the .tar.gz TARBALL is owned by
+# Every member of each archive given, a .deb or a .tar.gz, is owned by
 # root:root, by name and by number.
 owned_by_root() {
-  local listing
-  for listing in "$(dpkg-deb --fsys-tarfile "$1" | tar -tv)" "$(tar -tvzf "$2")" \
-    "$(dpkg-deb --fsys-tarfile "$1" | tar --numeric-owner -tv)" "$(tar --numeric-owner -tvzf "$2")"; do
-    [[ -n $listing ]] || { echo "no member listed" >&2; return 1; }
-    if awk '$2 != "root/root" && $2 != "0/0"' <<<"$listing" | grep .; then
-      echo "the members above are not owned by root:root, 0/0" >&2
-      return 1
-    fi
+  local archive names
+  for archive; do
+    for names in "$(listed "$archive" -tv)" "$(listed "$archive" --numeric-owner -tv)"; do
+      [[ -n $names ]] || { echo "$archive: no member listed" >&2; return 1; }
+      if awk '$2 != "root/root" && $2 != "0/0"' <<<"$names" | grep .; then
+        echo "$archive: the members above are not owned by root:root, 0/0" >&2
+        return 1
+      fi
+    done
   done
 }
 
-# The packages are the same bytes when built again from a copy of the tree
+# The .tar.gz is the same bytes when built again from a copy of the tree
 # in another folder on another file system (a tmpfs), by a user other
 # than root, under umask 077 instead of 022, in another time zone and
-# locale, and some seconds later, and their members still belong to
-# root; the .zip is the same bytes built in two time zones.
+# locale, and some seconds later, and its members still belong to root;
+# the .zip is the same bytes built in two time zones.  (The Debian
+# packages' own such check is check_debian_package's second build.)
 check_packages_reproducible() {
   local copy package tmpfs builder=nobody second version
   for copy in first "elsewhere/second"; do
@@ -322,12 +314,11 @@ check_packages_reproducible() {
     as_user "$builder" \
     cmake --workflow --preset package >/dev/null)
   version=$(fact "$SCRATCH/first/build/release" version)
-  for package in main_"$version"_amd64.deb main-"$version"-Linux.tar.gz; do
-    cmp "$SCRATCH/first/build/package/$package" "$second/build/package/$package"
-    echo "$package: the same bytes, built on disk by root and on a tmpfs by $builder"
-  done
-  owned_by_root "$second/build/package/main_${version}_amd64.deb" "$second/build/package/main-$version-Linux.tar.gz"
-  echo "their members belong to root:root, 0/0, as built by $builder"
+  package=main-$version-Linux.tar.gz
+  cmp "$SCRATCH/first/build/release/$package" "$second/build/release/$package"
+  echo "$package: the same bytes, built on disk by root and on a tmpfs by $builder"
+  owned_by_root "$second/build/release/$package"
+  echo "its members belong to root:root, 0/0, as built by $builder"
   # The tmpfs holds a whole build in memory: it goes once it has been read,
   # or, if the check fails, with the run's scratch folder.
   umount "$tmpfs"
@@ -345,12 +336,13 @@ check_packages_reproducible() {
 # naming the target's own libc6 with a version for a dynamic one, never a
 # cross package; the .deb passes packaged_checked; its program is the
 # tested one, by build ID (dh_strip strips otherwise than cmake), whose
-# debug file main-dbgsym holds; and, run natively or under the target's
-# qemu, it exits 0 and writes nothing.  The .tar.gz is cpack's of the same
-# build: its members are in order, it stands alone, and it holds the
-# tested main as cmake --install strips it.
+# debug file main-dbgsym holds, and, run natively or under the target's
+# qemu, it exits 0 and writes nothing; lintian is as quiet of the
+# .changes as of the host's (lintian_quiet).  The .tar.gz is made from the
+# same build: its members are in order, it stands alone, and it holds the
+# tested main, stripped.
 check_packages_cross() {
-  local arch names folder build version deb dbgsym tarball depends run id changes=()
+  local arch names folder build version deb dbgsym tarball depends run id
   names=$(chosen_targets "$@")
   for arch in $names; do
     echo "--- $arch"
@@ -360,7 +352,7 @@ check_packages_cross() {
     version=$(fact "$build" version)
     deb=$folder/main_${version}-1_$arch.deb
     dbgsym=$folder/main-dbgsym_${version}-1_$arch.deb
-    tarball=$folder/main-$version-Linux-$arch.tar.gz
+    tarball=$build/main-$version-Linux-$arch.tar.gz
     [[ -f $deb && -f $dbgsym ]] || { echo "$folder holds no $deb and $dbgsym" >&2; return 1; }
     [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] ||
       { echo "$deb: Architecture is $(dpkg-deb -f "$deb" Architecture)" >&2; return 1; }
@@ -371,11 +363,11 @@ check_packages_cross() {
       [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\)(,|$) && $depends != *:* && $depends != *-cross* ]] ||
         { echo "$deb: Depends '$depends' does not name the target's libc6 with a version" >&2; return 1; }
     fi
-    changes+=("$folder/main_${version}-1_$arch.changes")
+    lintian_quiet "$folder/main_${version}-1_$arch.changes" "$(fact "$build" links_static)"
     rm -rf "${SCRATCH:?}/$arch" && mkdir -p "$SCRATCH/$arch"
     dpkg-deb -x "$deb" "$SCRATCH/$arch"
     dpkg-deb -x "$dbgsym" "$SCRATCH/$arch"
-    packaged_checked "$build" "$deb" "$SCRATCH/$arch" 1
+    packaged_checked "$build" "$deb" "$SCRATCH/$arch"
     id=$(read_image "$build" "$build/main" | sed -n 's/^build-id //p')
     [[ -n $id && $(read_image "$build" "$SCRATCH/$arch/usr/bin/main" | sed -n 's/^build-id //p') == "$id" ]] ||
       { echo "$deb: its main is not the tested $build/main (build ID '$id')" >&2; return 1; }
@@ -387,26 +379,18 @@ check_packages_cross() {
     runs_silently "${run[@]}"
 
     rm -f "$tarball"
-    cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$folder" >/dev/null
-    [[ -f $tarball ]] || { echo "cpack wrote no $tarball" >&2; return 1; }
+    cmake --build "$build" --target tarball >/dev/null
+    [[ -f $tarball ]] || { echo "the tarball target wrote no $tarball" >&2; return 1; }
     sorted_members "$deb" "$tarball"
-    rm -rf "${SCRATCH:?}/$arch-tar" "${SCRATCH:?}/$arch-tested" && mkdir -p "$SCRATCH/$arch-tar"
+    rm -rf "${SCRATCH:?}/$arch-tar" && mkdir -p "$SCRATCH/$arch-tar"
     tar -xzf "$tarball" -C "$SCRATCH/$arch-tar"
     standalone_checked "$build" "$SCRATCH/$arch-tar" usr/share/doc/main/copyright
-    cmake --install "$build" --prefix "$SCRATCH/$arch-tested" --strip >/dev/null
-    cmp "$SCRATCH/$arch-tested/bin/main" "$SCRATCH/$arch-tar/usr/bin/main"
+    [[ $(read_image "$build" "$SCRATCH/$arch-tar/usr/bin/main" | sed -n 's/^build-id //p') == "$id" ]] ||
+      { echo "$tarball: its main is not the tested $build/main (build ID '$id')" >&2; return 1; }
+    ! has_symbols "$build" "$SCRATCH/$arch-tar/usr/bin/main" || { echo "$tarball: its main is not stripped" >&2; return 1; }
     echo "$deb: Architecture $arch, Depends '${depends}', the tested main (build ID $id), its debug file, runs silently;" \
-      "$(basename "$tarball"): the tested main, stripped"
+      "$(basename "$tarball"): the tested main, stripped; lintian quiet"
   done
-  # One lintian for every package, since its own start costs more than a
-  # package; only where it fails is each asked again, to name the target.
-  if ! lintian --fail-on error "${changes[@]}" >/dev/null; then
-    for deb in "${changes[@]}"; do
-      lintian --fail-on error "$deb" >&2 || echo "$deb: lintian found an error, above" >&2
-    done
-    return 1
-  fi
-  echo "lintian: no error in the packages of ${#changes[@]} .changes"
 }
 
 # The .zip holds main.exe, the README and the copyright file, nothing else;
@@ -546,6 +530,7 @@ makes_user_namespaces() {
 # the build); then
 #   - lintian, pedantic, has nothing to say of the .changes (and so of
 #     every .deb) or of the .dsc but the one unused override;
+#   - the Description is the project's summary and three lines of text;
 #   - the .deb passes packaged_checked, against the link map of the
 #     second build below, whose .deb is the same bytes;
 #   - main-dbgsym holds /usr/lib/debug/.build-id/<id>.debug for the build
@@ -586,6 +571,13 @@ check_debian_package() {
   dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
   lintian_quiet "$base/sbuild/${name}-1_$arch.changes" 1
   lintian_quiet "$base/${name}-1.dsc" 1
+  said=$(dpkg-deb -f "$deb" Description)
+  [[ $said == "$(fact "$SCRATCH/release/one/build/release" summary)"$'\n'* ]] ||
+    { printf 'the Description does not begin with the summary:\n%s\n' "$said" >&2; return 1; }
+  if grep -q '^ *;' <<<"$said" || (( $(wc -l <<<"$said") != 4 )); then
+    printf 'the Description is not the summary and three lines of text:\n%s\n' "$said" >&2
+    return 1
+  fi
 
   # The second build, which also gives the link map.
   second=$base/tmpfs
@@ -611,7 +603,7 @@ check_debian_package() {
   mkdir -p "$base/installed"
   dpkg-deb -x "$deb" "$base/installed"
   dpkg-deb -x "$dbgsym" "$base/installed"
-  packaged_checked "$build" "$deb" "$base/installed" 1
+  packaged_checked "$build" "$deb" "$base/installed"
   silent_stripped "$build" "$base/installed/usr/bin/main"
   id=$(read_image "$build" "$base/installed/usr/bin/main" | sed -n 's/^build-id //p')
   [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
