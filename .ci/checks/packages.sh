@@ -51,21 +51,23 @@ check_packages() {
 }
 
 # lintian, pedantic and showing even its experimental tags and its notes,
-# has nothing to say of FILE (a .changes, a .dsc or a .deb) but, where the
-# program is static (STATIC is 1), that one of its two overrides is
-# unused: each lintian raises one of the two tags that stand for a static
-# PIE.
+# has nothing to say of the FILEs (each a .changes, a .dsc or a .deb) but,
+# where a program among them is static (STATIC is 1), that one of its two
+# overrides is unused: each lintian raises one of the two tags that stand
+# for a static PIE.  One lintian reads them all, since its own start costs
+# more than a package: lintian_quiet STATIC FILE...
 lintian_quiet() {
-  local said unused
-  said=$(lintian --pedantic --display-info --display-experimental "$1" 2>&1 |
+  local static=$1 said unused
+  shift
+  said=$(lintian --pedantic --display-info --display-experimental "$@" 2>&1 |
     grep -v '^running with root privileges') || true
   # The source's Standards-Version is Debian 12's, which a later release's
   # lintian calls out of date; nothing else of it may differ.
   said=$(grep -vxE 'I: main source: out-of-date-standards-version 4\.6\.2 \(released [0-9-]+\) \(current is [0-9.]+\)' <<<"$said") || true
-  if [[ $2 == 1 ]]; then
+  if [[ $static == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
-    said=$(grep -vxE "$unused|N: 0 hints overridden; 1 unused override" <<<"$said") || true
+    said=$(grep -vxE "$unused|N: 0 hints overridden; [0-9]+ unused overrides?" <<<"$said") || true
   fi
   [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
 }
@@ -342,7 +344,7 @@ check_packages_reproducible() {
 # same build: its members are in order, it stands alone, and it holds the
 # tested main, stripped.
 check_packages_cross() {
-  local arch names folder build version deb dbgsym tarball depends run id
+  local arch names folder build version deb dbgsym tarball depends run id file static=0 changes=()
   names=$(chosen_targets "$@")
   for arch in $names; do
     echo "--- $arch"
@@ -363,7 +365,8 @@ check_packages_cross() {
       [[ $depends =~ (^|, )libc6\ \(\>=\ [0-9.]+\)(,|$) && $depends != *:* && $depends != *-cross* ]] ||
         { echo "$deb: Depends '$depends' does not name the target's libc6 with a version" >&2; return 1; }
     fi
-    lintian_quiet "$folder/main_${version}-1_$arch.changes" "$(fact "$build" links_static)"
+    changes+=("$folder/main_${version}-1_$arch.changes")
+    [[ $(fact "$build" links_static) == 0 ]] || static=1
     rm -rf "${SCRATCH:?}/$arch" && mkdir -p "$SCRATCH/$arch"
     dpkg-deb -x "$deb" "$SCRATCH/$arch"
     dpkg-deb -x "$dbgsym" "$SCRATCH/$arch"
@@ -389,8 +392,15 @@ check_packages_cross() {
       { echo "$tarball: its main is not the tested $build/main (build ID '$id')" >&2; return 1; }
     ! has_symbols "$build" "$SCRATCH/$arch-tar/usr/bin/main" || { echo "$tarball: its main is not stripped" >&2; return 1; }
     echo "$deb: Architecture $arch, Depends '${depends}', the tested main (build ID $id), its debug file, runs silently;" \
-      "$(basename "$tarball"): the tested main, stripped; lintian quiet"
+      "$(basename "$tarball"): the tested main, stripped"
   done
+  if ! lintian_quiet "$static" "${changes[@]}"; then
+    for file in "${changes[@]}"; do
+      lintian_quiet "$static" "$file" || echo "$file: lintian said the above" >&2
+    done
+    return 1
+  fi
+  echo "lintian: nothing to say of the ${#changes[@]} .changes but the static programs' unused overrides"
 }
 
 # The .zip holds main.exe, the README and the copyright file, nothing else;
@@ -569,8 +579,7 @@ check_debian_package() {
   grep -q '^100% tests passed' "$base/sbuild.log" || { echo "sbuild ran no suite" >&2; return 1; }
   deb=$base/sbuild/${name}-1_$arch.deb
   dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
-  lintian_quiet "$base/sbuild/${name}-1_$arch.changes" 1
-  lintian_quiet "$base/${name}-1.dsc" 1
+  lintian_quiet 1 "$base/sbuild/${name}-1_$arch.changes" "$base/${name}-1.dsc"
   said=$(dpkg-deb -f "$deb" Description)
   [[ $said == "$(fact "$SCRATCH/release/one/build/release" summary)"$'\n'* ]] ||
     { printf 'the Description does not begin with the summary:\n%s\n' "$said" >&2; return 1; }
