@@ -189,9 +189,9 @@ has_symbols() {
   grep '^section \.symtab ' <<<"$read" >/dev/null
 }
 
-# A stripped program, of the native build BUILD's target, runs, exits 0
-# and writes nothing: silent_stripped BUILD PROGRAM.
-silent_stripped() {
+# A program that BUILD's configure can read has no symbol table, and one
+# that it cannot read fails too: stripped BUILD PROGRAM.
+stripped() {
   local kept=0
   has_symbols "$1" "$2" || kept=$?
   case $kept in
@@ -199,6 +199,21 @@ silent_stripped() {
     1) ;;
     *) return 1 ;;
   esac
+}
+
+# The build ID of a program that BUILD's configure can read, as read-image
+# reads it; a program without one fails: build_id BUILD PROGRAM.
+build_id() {
+  local id
+  id=$(read_image "$1" "$2" | sed -n 's/^build-id //p')
+  [[ -n $id ]] || { echo "$2 has no build ID" >&2; return 1; }
+  printf '%s\n' "$id"
+}
+
+# A stripped program, of the native build BUILD's target, runs, exits 0
+# and writes nothing: silent_stripped BUILD PROGRAM.
+silent_stripped() {
+  stripped "$1" "$2" || return 1
   runs_silently "$2"
 }
 

@@ -260,6 +260,13 @@ listed() {
   esac
 }
 
+# The main-dbgsym unpacked in TREE holds the debug file of the build ID
+# ID, where debuggers look for it: debug_file_checked TREE ID.
+debug_file_checked() {
+  [[ -f $1/usr/lib/debug/.build-id/${2:0:2}/${2:2}.debug ]] ||
+    { echo "main-dbgsym, unpacked in $1, has no file for the build ID $2" >&2; return 1; }
+}
+
 # The members of each archive given, a .deb or a .tar.gz, are in the
 # order of their names.
 sorted_members() {
@@ -371,11 +378,10 @@ check_packages_cross() {
     dpkg-deb -x "$deb" "$SCRATCH/$arch"
     dpkg-deb -x "$dbgsym" "$SCRATCH/$arch"
     packaged_checked "$build" "$deb" "$SCRATCH/$arch"
-    id=$(read_image "$build" "$build/main" | sed -n 's/^build-id //p')
-    [[ -n $id && $(read_image "$build" "$SCRATCH/$arch/usr/bin/main" | sed -n 's/^build-id //p') == "$id" ]] ||
-      { echo "$deb: its main is not the tested $build/main (build ID '$id')" >&2; return 1; }
-    [[ -f $SCRATCH/$arch/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
-      { echo "$dbgsym has no file for the build ID $id" >&2; return 1; }
+    id=$(build_id "$build" "$build/main")
+    [[ $(build_id "$build" "$SCRATCH/$arch/usr/bin/main") == "$id" ]] ||
+      { echo "$deb: its main is not the tested $build/main (build ID $id)" >&2; return 1; }
+    debug_file_checked "$SCRATCH/$arch" "$id"
     # The build's own emulator, with its options, or none.
     read -r -a run <<<"$(fact "$build" emulator)"
     run+=("$SCRATCH/$arch/usr/bin/main")
@@ -388,9 +394,9 @@ check_packages_cross() {
     rm -rf "${SCRATCH:?}/$arch-tar" && mkdir -p "$SCRATCH/$arch-tar"
     tar -xzf "$tarball" -C "$SCRATCH/$arch-tar"
     standalone_checked "$build" "$SCRATCH/$arch-tar" usr/share/doc/main/copyright
-    [[ $(read_image "$build" "$SCRATCH/$arch-tar/usr/bin/main" | sed -n 's/^build-id //p') == "$id" ]] ||
-      { echo "$tarball: its main is not the tested $build/main (build ID '$id')" >&2; return 1; }
-    ! has_symbols "$build" "$SCRATCH/$arch-tar/usr/bin/main" || { echo "$tarball: its main is not stripped" >&2; return 1; }
+    [[ $(build_id "$build" "$SCRATCH/$arch-tar/usr/bin/main") == "$id" ]] ||
+      { echo "$tarball: its main is not the tested $build/main (build ID $id)" >&2; return 1; }
+    stripped "$build" "$SCRATCH/$arch-tar/usr/bin/main"
     echo "$deb: Architecture $arch, Depends '${depends}', the tested main (build ID $id), its debug file, runs silently;" \
       "$(basename "$tarball"): the tested main, stripped"
   done
@@ -614,9 +620,8 @@ check_debian_package() {
   dpkg-deb -x "$dbgsym" "$base/installed"
   packaged_checked "$build" "$deb" "$base/installed"
   silent_stripped "$build" "$base/installed/usr/bin/main"
-  id=$(read_image "$build" "$base/installed/usr/bin/main" | sed -n 's/^build-id //p')
-  [[ -n $id && -f $base/installed/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]] ||
-    { echo "main-dbgsym has no file for the build ID '$id'" >&2; return 1; }
+  id=$(build_id "$build" "$base/installed/usr/bin/main")
+  debug_file_checked "$base/installed" "$id"
   # (-iex: the folder must be set before gdb reads the program.)
   said=$(gdb -nx -batch -iex "set debug-file-directory $base/installed/usr/lib/debug" -ex 'info line main' \
     "$base/installed/usr/bin/main" 2>&1) || true
