@@ -14,7 +14,7 @@ namespace bench {
 // on /dev/null, and sets OPTIONS on it once it has stopped at its first
 // instruction.  Returns its process ID, stopped there, or -1 when it could
 // not be started so.
-inline pid_t start_traced(const char *path, char *const argv[], char *const envp[], long options)
+inline pid_t start_traced(const char *path, char *const *argv, char *const *envp, long options)
 {
   const pid_t pid = fork();
   if (pid == 0) {
