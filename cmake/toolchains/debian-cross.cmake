@@ -75,11 +75,12 @@ endif()
 # writes hints and its debugging channels' notes to standard error, which
 # the suite would take for the program's output.  A program finds the
 # prefix's server by a socket under TMPDIR, or /tmp without it; the suite
-# starts its programs with none of its runner's variables, and the fixture
-# that ends the server would reach another one wherever the runner's TMPDIR
-# is not /tmp, so every run is given a TMPDIR of the build's own, beside
-# the prefix.  The variables go with every run, so the emulator command is
-# env with them.
+# starts its programs with none of its runner's variables, and a run that
+# kept its caller's TMPDIR, as a check's may, would reach another server,
+# which the end of the suite leaves running; so every run is given a
+# TMPDIR of the build's own, beside the prefix, which the suite's fixture
+# makes.  The variables go with every run, so the emulator command is env
+# with them.
 if(MAIN_WINE)
   find_program(MAIN_WINE_PATH "${MAIN_WINE}" REQUIRED)
   find_program(MAIN_ENV_PATH env REQUIRED)
