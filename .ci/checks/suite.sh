@@ -276,9 +276,21 @@ check_libcxx_missing() {
   echo "with libc++ hidden: $line"
 }
 
-# The processes still running in the wine prefix PREFIX, one /proc entry a line.
+# The processes still running in the wine prefix PREFIX, one /proc entry a
+# line.  Another run of the same tree, in another root, has a prefix of the
+# same path, so a process is known by the folder that its WINEPREFIX names
+# in its own root: the device and inode that wine itself finds its server by.
 wine_survivors() {
-  grep -lsz "^WINEPREFIX=$1\$" /proc/[0-9]*/environ || true
+  local own entry variable named
+  own=$(stat -Lc %d:%i "$1") || return 1
+  while read -r entry; do
+    # wine takes only an absolute WINEPREFIX, and the first of two.
+    named=
+    while IFS= read -r -d '' variable; do
+      [[ $variable != WINEPREFIX=* ]] || { named=${variable#WINEPREFIX=}; break; }
+    done 2>/dev/null <"$entry" || true
+    [[ -z $named || $(stat -Lc %d:%i "${entry%/environ}/root$named" 2>/dev/null) != "$own" ]] || echo "$entry"
+  done < <(grep -lsz '^WINEPREFIX=/' /proc/[0-9]*/environ)
 }
 
 # The suite, built for this host, runs the Windows main.exe and its seed

@@ -73,13 +73,19 @@ endif()
 # its build folder, not in the user's home, so that runs of one build share
 # it and nothing outside the build is touched.  Unless told otherwise, wine
 # writes hints and its debugging channels' notes to standard error, which
-# the suite would take for the program's output.  The variables go with
-# every run, so the emulator command is env with them.
+# the suite would take for the program's output.  A program finds the
+# prefix's server by a socket under TMPDIR, or /tmp without it; the suite
+# starts its programs with none of its runner's variables, and a run that
+# kept its caller's TMPDIR, as a check's may, would reach another server,
+# which the end of the suite leaves running; so every run is given a
+# TMPDIR of the build's own, beside the prefix, which the suite's fixture
+# makes.  The variables go with every run, so the emulator command is env
+# with them.
 if(MAIN_WINE)
   find_program(MAIN_WINE_PATH "${MAIN_WINE}" REQUIRED)
   find_program(MAIN_ENV_PATH env REQUIRED)
   set(MAIN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
-  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${MAIN_WINE_PREFIX}")
+  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${MAIN_WINE_PREFIX}" "TMPDIR=${CMAKE_BINARY_DIR}/wine-tmp")
   set(MAIN_EMULATOR "${MAIN_WINE_PATH}")
   # Older wine packages of Debian put the server on PATH too; newer ones
   # only beside wine's loader, in the host's library folder, where wine
