@@ -4,6 +4,11 @@
 // doubles/clock_double.cpp, which set the clock and log each call in order,
 // from main's entry to the last exit handler.
 
+#include <linux/time_types.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -12,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,12 +33,30 @@ namespace {
 constexpr const char *program = facts::seed_program;
 
 struct Tick {
+  // A row may leave out what waits on standard input.
+  Tick(std::string name_, std::intmax_t now_, std::uint32_t seed_, std::string waiting_ = {})
+      : name(std::move(name_)), now(now_), seed(seed_), waiting(std::move(waiting_))
+  {
+  }
+
   std::string name;
   std::intmax_t now = 0;   // what the clock says
   std::uint32_t seed = 0;  // what srand must receive
+  // Bytes waiting on standard input, a pipe, when not empty; otherwise it is /dev/null.
+  std::string waiting;
 };
 
 using harness::operator<<;
+
+// WAITING on the standard input of SETTING, a pipe, when a row gives bytes;
+// otherwise the input stays /dev/null.
+void wait_on_input(harness::Setting &setting, const std::string &waiting)
+{
+  if (!waiting.empty()) {
+    setting.in = harness::Input::pending;
+    setting.pending = waiting;
+  }
+}
 
 class Seed : public testing::TestWithParam<Tick> {
  protected:
@@ -56,9 +81,14 @@ TEST_P(Seed, MainEntersThenReadsClockOnceThenSeedsItsLow32BitsThenReturns)
   ASSERT_LE(tick.now, std::numeric_limits<std::time_t>::max()) << "time_t cannot hold this time";
   harness::Setting setting;
   setting.env = {"MAIN_FAKE_TIME=" + std::to_string(tick.now), "MAIN_CALL_LOG=" + log_};
+  wait_on_input(setting, tick.waiting);
   const harness::Outcome outcome = harness::run_target(program, setting);
 
   EXPECT_TRUE(harness::silent_success(outcome));
+  // A number waiting is no seed, and is left where it waits: the pipe
+  // still holds every byte, whether main read it or only copied it out
+  // with tee, which the seed below shows.
+  EXPECT_EQ(outcome.unread, tick.waiting) << "main read its standard input";
   // The whole log at once: main entered, with an argument count and
   // vectors that no main can read; the clock read once with a null
   // argument, then the generator seeded once, and never drawn from; then
@@ -92,6 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Tick{"ClockError", -1, 0xffffffffU}, Tick{"BeforeEpoch", -2, 0xfffffffeU}),
     harness::row_name);
 
+// A number piped in, as a user might to choose the seed: each differs from
+// its row's clock, so that a seed taken from it shows.
+INSTANTIATE_TEST_SUITE_P(NumberWaiting, Seed,
+                         testing::Values(Tick{"SmallNumber", released, low_32_bits(released), "12345\n"},
+                                         Tick{"EarlierTime", released + a_year,
+                                              low_32_bits(released + a_year),
+                                              std::to_string(released) + "\n"},
+                                         Tick{"NegativeNoNewline", 0, 0U, "-1"}),
+                         harness::row_name);
+
 // ---- The seed in the real program, where srand receives it ----
 //
 // The rows above run main.o with a double; these run the program as it is
@@ -100,9 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
 // convention passes it, and lets the program go on to its end.
 
 struct CommandLine {
+  // A row may leave out what waits on standard input.
+  CommandLine(std::string name_, std::vector<std::string> arguments_, std::vector<std::string> env_,
+              std::string waiting_ = {})
+      : name(std::move(name_)),
+        arguments(std::move(arguments_)),
+        env(std::move(env_)),
+        waiting(std::move(waiting_))
+  {
+  }
+
   std::string name;
   std::vector<std::string> arguments;  // after argv[0]
   std::vector<std::string> env;
+  // Bytes waiting on standard input, a pipe, when not empty; otherwise it is /dev/null.
+  std::string waiting;
 };
 
 class SeedInProgram : public testing::TestWithParam<CommandLine> {
@@ -127,6 +179,32 @@ class SeedInProgram : public testing::TestWithParam<CommandLine> {
   std::string seed_;
 };
 
+// The low 32 bits of the calendar clock, read from the kernel as the
+// program reads it.  The suite's own clock may be another: reprotest runs
+// the build and its suite under libfaketime, which stands in for the C
+// library's time, clock_gettime, gettimeofday and timespec_get in each
+// dynamically linked process that it is preloaded into, while the program,
+// started with the row's environment alone, reads the kernel's.  The system
+// call reaches the kernel whatever stands in for those functions, and
+// Debian's builds of libfaketime leave syscall() itself alone.  time()
+// gives the seconds of the coarse clock, which may be a tick behind
+// CLOCK_REALTIME's, so a precise reading before the run could be a second
+// past the seed.  A 32-bit target's 64-bit call, where it has one, reads
+// the seconds whole past the range of its old call.
+std::uint32_t kernel_clock()
+{
+  __kernel_timespec now{};
+#ifdef SYS_clock_gettime64
+  const long said = syscall(SYS_clock_gettime64, CLOCK_REALTIME_COARSE, &now);
+#else
+  const long said = syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &now);
+#endif
+  if (said != 0) {
+    throw std::system_error(errno, std::generic_category(), "clock_gettime");
+  }
+  return static_cast<std::uint32_t>(now.tv_sec);
+}
+
 // The seeds that gdb's breakpoint printed, one srand(N) line each.
 std::vector<std::uint32_t> seeds_in(const std::string &out)
 {
@@ -138,6 +216,17 @@ std::vector<std::uint32_t> seeds_in(const std::string &out)
     }
   }
   return seeds;
+}
+
+// Whether SEED is a reading of the clock taken between BEFORE and AFTER.
+testing::AssertionResult read_between(std::uint32_t seed, std::uint32_t before, std::uint32_t after)
+{
+  if (before <= seed && seed <= after) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the seed " << seed
+                                     << " is not the clock's low 32 bits, read between " << before << " and "
+                                     << after;
 }
 
 TEST_P(SeedInProgram, IsTheClocksLow32Bits)
@@ -159,18 +248,21 @@ TEST_P(SeedInProgram, IsTheClocksLow32Bits)
   setting.argv = {"gdb", "-nx", "-batch", "-x", script, "--args", facts::program};
   setting.argv.insert(setting.argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   setting.env = GetParam().env;
+  wait_on_input(setting, GetParam().waiting);
   // gdb's own start, and its reading of the program's symbols, come first.
   constexpr std::chrono::seconds debugger_timeout{30};
   setting.timeout = debugger_timeout;
-  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+  const std::uint32_t before = kernel_clock();
   const harness::Outcome outcome = harness::run(facts::debugger, setting);
-  const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+  const std::uint32_t after = kernel_clock();
   ASSERT_FALSE(outcome.timed_out) << outcome.out << outcome.err;
 
   const std::vector<std::uint32_t> seeds = seeds_in(outcome.out);
   ASSERT_EQ(seeds.size(), 1U) << "srand was not called once:\n" << outcome.out << outcome.err;
-  EXPECT_GE(seeds[0], before) << "the seed is not the clock's low 32 bits";
-  EXPECT_LE(seeds[0], after) << "the seed is not the clock's low 32 bits";
+  EXPECT_TRUE(read_between(seeds[0], before, after));
+  // gdb, in batch mode, reads its commands from the script alone, so what
+  // is gone from the pipe the program took.
+  EXPECT_EQ(outcome.unread, GetParam().waiting) << "the program read its standard input";
   // LeakSanitizer cannot look for leaks in a traced process, and says so
   // at the end instead.
   if (!facts::address_sanitized) {
@@ -186,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLine{"OneLongArgument", {std::string(32 * 4096 - 1, '7')}, {}},
                     CommandLine{"SeveralWithEnvironment",
                                 {"--seed", "1", "-"},
-                                {"TZ=Pacific/Kiritimati", "LC_ALL=C.UTF-8", "SEED=1"}}),
+                                {"TZ=Pacific/Kiritimati", "LC_ALL=C.UTF-8", "SEED=1"}},
+                    // Far from any clock of the present era, so a seed taken from it shows.
+                    CommandLine{"NumberWaiting", {}, {}, "12345\n"}),
     harness::row_name);
 
 }  // namespace

@@ -559,7 +559,10 @@ makes_user_namespaces() {
 #   - the package built a second time, by dpkg-buildpackage on this
 #     machine without the suite (nocheck), from the source unpacked by
 #     dpkg-source elsewhere on a tmpfs, by another user under umask 077, in
-#     another zone and locale, gives the same bytes of both .debs.
+#     another zone and locale, gives the same bytes of both .debs;
+#   - built a third time, by reprotest with the suite, under the variations
+#     that it can make here, the clock's included (see reprotest_checked),
+#     it gives those bytes again.
 check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
   makes_user_namespaces check_debian_package "sbuild's and autopkgtest's" || return "$CANNOT_RUN_HERE"
@@ -614,6 +617,7 @@ check_debian_package() {
   build=$base/build
   cp -r "$second/elsewhere/main/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$build"
   umount "$second"
+  reprotest_checked "$base/main-$version" "$deb" "$dbgsym"
 
   mkdir -p "$base/installed"
   dpkg-deb -x "$deb" "$base/installed"
@@ -647,6 +651,51 @@ check_debian_package() {
   grep -q 'INFO: PASS: All tests.' "$base/piuparts.log" || { echo "piuparts passed no test" >&2; return 1; }
   echo "piuparts: main and main-dbgsym installed, removed and purged, and nothing left behind"
   dpkg-deb -I "$deb"
+}
+
+# The package built once more, by reprotest from the unpacked source TREE,
+# with the suite, under every variation of a build that reprotest can make
+# here, and found to be the same bytes as DEB and DBGSYM, sbuild's, which
+# stand in for reprotest's own control build, so that the variations cost
+# one build and not two: reprotest_checked TREE DEB DBGSYM.  What varies:
+# the environment, the build's path, the kernel's name and version as
+# setarch gives them, address randomisation, the set of processors, the
+# clock (faketime, which the build's own tools and the suite run under,
+# while the programs that the suite starts in an environment of their own
+# read the kernel's), the order of each folder's entries (disorderfs, over
+# FUSE), the host and domain names (in a UTS namespace of a user namespace
+# of its own, which the check asks for already), HOME, the locale (made
+# here from its source, as no package of it is installed), PATH, the time
+# zone and the umask.  Left out, since it cannot run here:
+#   user_group: Debian 12's reprotest runs the build through `sudo -h
+#     localhost`, which Debian 12's sudo refuses outside of listing ("a
+#     remote host may only be specified when listing privileges"); the
+#     second build above is another user's, under another umask.
+# The clock is put a fixed time ahead, rather than reprotest's random one,
+# so that a failure happens again.  The probes' answers of this run's other
+# configures are not shared: each probe runs under the variations.
+reprotest_checked() {
+  local tree=$1 work control log locales
+  work=$(dirname "$tree")
+  control=$work/control
+  log=$work/reprotest.log
+  locales=$work/locales
+  # reprotest's layout of a build's artifacts: the pattern's matches
+  # beside the copy of the source tree's folder, source-root.
+  mkdir -p "$control/source-root" "$locales"
+  cp "$2" "$3" "$control/"
+  localedef -i et_EE -f UTF-8 "$locales/et_EE.UTF-8"
+  (cd "$tree" && env -u MAIN_PROBE_CACHE LOCPATH="$locales" reprotest --verbosity 1 --no-diffoscope \
+    --control-build "$control" \
+    --variations=+all,-user_group,time.faketimes+=+373days+7hours+13minutes,locales.locale=et_EE.UTF-8 \
+    -c 'dpkg-buildpackage -us -uc -b' . '../*.deb' -- null >"$log" 2>&1) ||
+    { grep -v -e '^ *Start ' -e '^ *[0-9]*/[0-9]* Test ' "$log" | tail -n 40 >&2; return 1; }
+  grep -q '^Reproduction successful' "$log" || { tail -n 20 "$log" >&2; return 1; }
+  grep -q '^100% tests passed' "$log" || { echo "reprotest's build ran no suite" >&2; return 1; }
+  grep -q '^INFO:reprotest.build:FAKETIME variation: faketime = ' "$log" ||
+    { echo "reprotest's build did not run under faketime" >&2; return 1; }
+  echo "main and main-dbgsym: the same bytes, built by reprotest with the suite under $(
+    sed -n 's/^INFO:reprotest:build "experiment-1": //p' "$log")"
 }
 
 # The README's "Debian package" commands, as written, in a root of this
