@@ -220,6 +220,7 @@ TEST_P(StartUp, ExitsZeroSilently)
   EXPECT_TRUE(nothing_or_tunables_warning(outcome.err, outcome.err_cut, tunables_of(GetParam().setting.env)))
       << GetParam().may_warn;
   EXPECT_TRUE(harness::nothing_left(outcome));
+  EXPECT_TRUE(harness::within_cost(outcome));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()), harness::row_name);
