@@ -93,9 +93,9 @@ TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
 }
 
 // What a run cost is the reaped process's own: its processor time, and its
-// peak above the pages that fork copied from the harness.  perl spins on
-// its own clock, then builds a string of 64 MiB; no system call is needed
-// for either beyond the memory's.
+// peak where it rises above the pages that fork copied from the harness.
+// perl spins until its own clock shows the time, then builds a string of
+// 64 MiB.
 TEST(Harness, CostIsThatOfTheReapedProcess)
 {
   constexpr long string_kib = 64L * 1024;
@@ -108,8 +108,10 @@ TEST(Harness, CostIsThatOfTheReapedProcess)
       << outcome.describe() << ": " << outcome.err;
   EXPECT_GE(outcome.user_time, 300ms) << outcome.user_time.count() << " us of user time";
   EXPECT_GT(outcome.harness_kib, 0) << "the child's peak before exec was not reported";
-  EXPECT_GE(outcome.peak_kib, outcome.harness_kib + string_kib)
-      << "the peak does not show the program's own memory above the harness's copy";
+  // The kernel's peak is the larger of the two, never their sum.
+  EXPECT_GE(outcome.peak_kib, string_kib) << "the peak does not show the program's own memory";
+  EXPECT_GT(outcome.peak_kib, outcome.harness_kib)
+      << "the program's own peak does not show above the harness's copy";
 }
 
 // The bound is drawn from the reference's run and from the harness's own
