@@ -541,14 +541,18 @@ testing::AssertionResult within_cost(const Outcome &outcome)
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
   // A loaded machine stretches a run's processor time through its caches
-  // and a shared core, never by this multiple; the floor is for the
-  // shortest references, natively, where a few page faults more are
-  // already a large share.
-  constexpr int time_multiple = 8;
+  // and a shared core, and the reference may have been measured while it
+  // was idle, yet never by this multiple; the floor is for the shortest
+  // references, natively, where a few page faults more are already a large
+  // share.  Under wine the program's own instructions run natively, and
+  // the reference's time is nearly all wine's start-up: a larger multiple
+  // would hide a spin there.
+  constexpr int time_multiple = 4;
   constexpr milliseconds time_floor{100};
   // Every setting of a row costs the program a little memory of its own,
-  // its arguments and environment most, and never this much.
-  constexpr long memory_room_kib = 16L * 1024;
+  // its arguments and environment most, and the seed program's log more,
+  // under wine above all, and never this much.
+  constexpr long memory_room_kib = 24L * 1024;
   const Outcome &reference = reference_run();
   const microseconds taken = outcome.user_time + outcome.system_time;
   const microseconds reference_taken = reference.user_time + reference.system_time;
