@@ -121,10 +121,11 @@ TEST(Harness, CostIsThatOfTheReapedProcess)
 TEST(Harness, CostBoundStartsFromTheReferenceAndTheHarnesssCopy)
 {
   constexpr long grown_kib = 1024L * 1024;
+  constexpr long own_kib = 1024;
   constexpr long heap_kib = 64L * 1024;
   harness::Outcome grown;
   grown.harness_kib = grown_kib;
-  grown.peak_kib = grown_kib + 1024;
+  grown.peak_kib = grown_kib + own_kib;
   EXPECT_TRUE(harness::within_cost(grown));
 
   harness::Outcome heap = grown;

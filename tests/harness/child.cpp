@@ -151,7 +151,9 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
   // that the parent can tell the program's own peak from it (see Outcome).
   rusage copied{};
   getrusage(RUSAGE_SELF, &copied);
-  const ssize_t sent = ::write(report, &copied.ru_maxrss, sizeof copied.ru_maxrss);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc's rusage puts each field in a union.
+  const long copied_kib = copied.ru_maxrss;
+  const ssize_t sent = ::write(report, &copied_kib, sizeof copied_kib);
   static_cast<void>(sent);
   if (arrange(setting, p, filter)) {
     execve(path.c_str(), argv, envp);
@@ -406,8 +408,10 @@ const Outcome &reference_run()
     Outcome outcome = run_target(facts::reference_program, Setting{});
     if (outcome.timed_out || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0 ||
         !outcome.out.empty() || !outcome.err.empty()) {
+      constexpr std::size_t shown_bytes = 200;
       throw std::runtime_error(std::string("the reference program ") + facts::reference_program + " " +
-                               outcome.describe() + ", and so sets no bound: " + outcome.err.substr(0, 200));
+                               outcome.describe() +
+                               ", and so sets no bound: " + outcome.err.substr(0, shown_bytes));
     }
     return outcome;
   }();
@@ -447,6 +451,7 @@ Outcome run(const std::string &path, const Setting &setting)
   };
   outcome.user_time = microseconds(running.usage().ru_utime);
   outcome.system_time = microseconds(running.usage().ru_stime);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc's rusage puts each field in a union.
   outcome.peak_kib = running.usage().ru_maxrss;
   outcome.harness_kib = running.harness_kib();
   compare_descriptors(setting, p, outcome);
