@@ -1,8 +1,9 @@
 // child_test: the harness itself, which every verdict of the suite rests on.
 //
 // These cases run ordinary system programs, not main, to show that a run
-// ends at its time limit whatever the program does, and that the program
-// meets the setting that a shell would give it, whatever the runner's own.
+// ends at its time limit whatever the program does, that the program
+// meets the setting that a shell would give it, whatever the runner's own,
+// and that what a run is said to cost is the program's own.
 
 #include <fcntl.h>
 #include <sys/wait.h>
