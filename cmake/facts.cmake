@@ -61,13 +61,15 @@ function(main_fact name kind value doc)
   set(main_facts_cmake "${cmake}" PARENT_SCOPE)
 endfunction()
 
-# The seed program exists only where it is asked for, and the loud
-# library only in developer mode, where the suite is.
+# The seed and reference programs exist only where they are asked for,
+# and the loud library only in developer mode, where the suite is.
 set(seed_program "")
+set(reference_program "")
 set(loud_library "")
 set(loud_folder "")
 if(MAIN_SEED_DOUBLE)
   set(seed_program "$<TARGET_FILE:main_seed>")
+  set(reference_program "$<TARGET_FILE:main_reference>")
 endif()
 if(MAIN_DEVELOPER_MODE)
   set(loud_library "$<TARGET_FILE:main_loud>")
@@ -84,6 +86,8 @@ main_fact(release_date text "${MAIN_RELEASE_DAY}"
 main_fact(summary text "${MAIN_SUMMARY}" "the packages' one-line description")
 main_fact(program text "$<TARGET_FILE:main>" "the linked main")
 main_fact(seed_program text "${seed_program}" "main.o linked with the suite's clock double (MAIN_SEED_DOUBLE)")
+main_fact(reference_program text "${reference_program}"
+          "a correct program of main's flags and link, whose runs bound main's cost (MAIN_SEED_DOUBLE)")
 main_fact(main_object text "$<TARGET_OBJECTS:main_object>" "main's own object file, main.o, as compiled for the program")
 main_fact(loud_library text "${loud_library}" "a shared library that writes when loaded (developer mode)")
 main_fact(loud_folder text "${loud_folder}" "a folder holding it as libc.so.6 (developer mode)")

@@ -3,9 +3,9 @@
 # The suite needs fork, exec, resource limits, chroot, a terminal and
 # seccomp, which Windows has none of; but a suite built for this host runs
 # Windows programs through wine.  MAIN_TARGET_TOOLCHAIN names the toolchain
-# file of such a target.  Its main and main_seed are then configured at
-# once into target/ in this build's folder, with this build's settings,
-# and built before the suite, and the suite reads that build's facts
+# file of such a target.  Its main, main_seed and main_reference are then
+# configured at once into target/ in this build's folder, with this build's
+# settings, and built before the suite, and the suite reads that build's facts
 # instead of this one's: what it runs, how it is started and how it was
 # linked are all the target's.
 #
@@ -20,7 +20,7 @@ add_library(main_target_facts INTERFACE)
 add_custom_target(main_target_programs)
 if(NOT MAIN_TARGET_TOOLCHAIN)
   target_link_libraries(main_target_facts INTERFACE main_facts)
-  add_dependencies(main_target_programs main main_seed)
+  add_dependencies(main_target_programs main main_seed main_reference)
   set(MAIN_TARGET_FACTS "${PROJECT_BINARY_DIR}/facts.sh")
   return()
 endif()
@@ -43,7 +43,7 @@ target_include_directories(main_target_facts INTERFACE "${target_dir}/facts")
 set(MAIN_TARGET_FACTS "${target_dir}/facts.sh")
 add_custom_target(
     main_target_build
-    COMMAND "${CMAKE_COMMAND}" --build "${target_dir}" --target main main_seed
+    COMMAND "${CMAKE_COMMAND}" --build "${target_dir}" --target main main_seed main_reference
     COMMENT "Building the programs of ${MAIN_TARGET_TOOLCHAIN}"
     USES_TERMINAL
 )

@@ -1,8 +1,9 @@
 // child_test: the harness itself, which every verdict of the suite rests on.
 //
 // These cases run ordinary system programs, not main, to show that a run
-// ends at its time limit whatever the program does, and that the program
-// meets the setting that a shell would give it, whatever the runner's own.
+// ends at its time limit whatever the program does, that the program
+// meets the setting that a shell would give it, whatever the runner's own,
+// and that what a run is said to cost is the program's own.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -90,6 +91,59 @@ TEST(Harness, ChildHoldsNoDescriptorButTheStandardOnes)
   }
   EXPECT_EQ(held.count(0) + held.count(1) + held.count(2), 3U)
       << "no standard descriptors in: " << outcome.out;
+}
+
+// What a run cost is the reaped process's own: its processor time, and its
+// peak where it rises above the pages that fork copied from the harness.
+// perl spins until its own clock shows the time, then builds a string of
+// 64 MiB.
+TEST(Harness, CostIsThatOfTheReapedProcess)
+{
+  constexpr long string_kib = 64L * 1024;
+  harness::Setting setting;
+  setting.argv = {"perl", "-e",
+                  "1 while (times)[0] < 0.3; my $s = 'a' x (" + std::to_string(string_kib) +
+                      " * 1024); exit(length($s) == 0)"};
+  const harness::Outcome outcome = harness::run("/usr/bin/perl", setting);
+  ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
+      << outcome.describe() << ": " << outcome.err;
+  EXPECT_GE(outcome.user_time, 300ms) << outcome.user_time.count() << " us of user time";
+  EXPECT_GT(outcome.harness_kib, 0) << "the child's peak before exec was not reported";
+  // The kernel's peak is the larger of the two, never their sum.
+  EXPECT_GE(outcome.peak_kib, string_kib) << "the peak does not show the program's own memory";
+  EXPECT_GT(outcome.peak_kib, outcome.harness_kib)
+      << "the program's own peak does not show above the harness's copy";
+}
+
+// The bound is drawn from the reference's run and from the harness's own
+// copy in the child: a suite that has grown since the reference ran must
+// not fail a run whose program took nothing of its own, and the program's
+// own time or memory fails it wherever it runs.
+TEST(Harness, CostBoundStartsFromTheReferenceAndTheHarnesssCopy)
+{
+  constexpr long grown_kib = 1024L * 1024;
+  constexpr long own_kib = 1024;
+  constexpr long heap_kib = 64L * 1024;
+  harness::Outcome grown;
+  grown.harness_kib = grown_kib;
+  grown.peak_kib = grown_kib + own_kib;
+  EXPECT_TRUE(harness::within_cost(grown));
+
+  harness::Outcome heap = grown;
+  heap.peak_kib = grown_kib + heap_kib;
+  const testing::AssertionResult heap_verdict = harness::within_cost(heap);
+  EXPECT_FALSE(heap_verdict);
+  EXPECT_NE(
+      std::string(heap_verdict.message()).find("peak resident size was " + std::to_string(heap.peak_kib)),
+      std::string::npos)
+      << heap_verdict.message();
+
+  harness::Outcome spin;
+  spin.user_time = 1h;
+  const testing::AssertionResult spin_verdict = harness::within_cost(spin);
+  EXPECT_FALSE(spin_verdict);
+  EXPECT_NE(std::string(spin_verdict.message()).find("of processor time"), std::string::npos)
+      << spin_verdict.message();
 }
 
 // A runner that ignores the signals that a terminal or a job control shell

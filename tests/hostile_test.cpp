@@ -8,8 +8,6 @@
 // library also shows that nothing loaded it, since it writes when loaded.
 // Under the filter, the same rows show that nothing was opened.
 
-#include <sys/wait.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,13 +211,14 @@ TEST_P(StartUp, ExitsZeroSilently)
     EXPECT_TRUE(harness::silent_success(outcome));
     return;
   }
-  // The C library's warning is its own, written before main; main adds nothing.
-  EXPECT_TRUE(!outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0)
-      << "the program " << outcome.describe();
-  EXPECT_EQ(outcome.out, "");
+  // The C library's warning is its own, written before main; main adds
+  // nothing, and the run is otherwise held to all that the other rows are.
   EXPECT_TRUE(nothing_or_tunables_warning(outcome.err, outcome.err_cut, tunables_of(GetParam().setting.env)))
       << GetParam().may_warn;
-  EXPECT_TRUE(harness::nothing_left(outcome));
+  harness::Outcome unwarned = outcome;
+  unwarned.err.clear();
+  unwarned.err_cut = false;
+  EXPECT_TRUE(harness::silent_success(unwarned));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, StartUp, testing::ValuesIn(rows()), harness::row_name);

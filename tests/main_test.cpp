@@ -1,10 +1,12 @@
 // main_test: the built program, run as a child process in every setting it must survive.
 //
 // Each table is one behaviour and each row one setting; every row expects
-// the same thing: exit status 0, no output, and no waiting.  Each row runs
-// twice: as it is, and under the filter that allows only the start-up's
-// calls, where the build is static and unsanitized, so that a system call
-// of main's own, however it is made, is seen in every setting.
+// the same thing: exit status 0, no output, no waiting, and no more
+// processor time or memory than a correct program's run started the same
+// way (see harness::within_cost).  Each row runs twice: as it is, and
+// under the filter that allows only the start-up's calls, where the build
+// is static and unsanitized, so that a system call of main's own, however
+// it is made, is seen in every setting.
 
 #include <sys/resource.h>
 

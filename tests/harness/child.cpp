@@ -8,12 +8,15 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -143,6 +147,14 @@ bool arrange(const Setting &setting, const Plumbing &p, const sock_fprog *filter
 [[noreturn]] void become(const std::string &path, const Setting &setting, const Plumbing &p,
                          const sock_fprog *filter, char *const *argv, char *const *envp, int report)
 {
+  // The peak so far, all of it fork's copy of the harness, goes first, so
+  // that the parent can tell the program's own peak from it (see Outcome).
+  rusage copied{};
+  getrusage(RUSAGE_SELF, &copied);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc's rusage puts each field in a union.
+  const long copied_kib = copied.ru_maxrss;
+  const ssize_t sent = ::write(report, &copied_kib, sizeof copied_kib);
+  static_cast<void>(sent);
   if (arrange(setting, p, filter)) {
     execve(path.c_str(), argv, envp);
   }
@@ -175,11 +187,11 @@ class Running {
   enum class Wait { no, until_it_ends };
 
   // Reaps the child if it has ended (with Wait::until_it_ends, once it has) and
-  // returns true with its wait status in STATUS.
+  // returns true with its wait status in STATUS and what it cost in usage().
   bool reap(int &status, Wait wait)
   {
     for (;;) {
-      const pid_t done = waitpid(pid_, &status, wait == Wait::until_it_ends ? 0 : WNOHANG);
+      const pid_t done = wait4(pid_, &status, wait == Wait::until_it_ends ? 0 : WNOHANG, &usage_);
       if (done == pid_) {
         pid_ = -1;
         return true;
@@ -194,6 +206,9 @@ class Running {
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const rusage &usage() const { return usage_; }
+  [[nodiscard]] long harness_kib() const { return harness_kib_; }
+  void set_harness_kib(long kib) { harness_kib_ = kib; }
 
   void kill_and_reap(int &status)
   {
@@ -203,6 +218,8 @@ class Running {
 
  private:
   pid_t pid_;
+  rusage usage_{};
+  long harness_kib_ = 0;
 };
 
 // While it lives, SIGCHLD is at its default in this process: a runner that
@@ -259,9 +276,15 @@ Running &start(const std::string &path, const Setting &setting, Plumbing &p, std
   p.inherited.close();
   report.write.close();
 
-  // The report pipe closes on a successful exec; otherwise it carries errno.
-  int error = 0;
+  // The report pipe carries the child's peak before exec, then closes on a
+  // successful exec or carries errno.
+  long copied_kib = 0;
   ssize_t got = 0;
+  do {
+    got = ::read(report.read.get(), &copied_kib, sizeof copied_kib);
+  } while (got < 0 && errno == EINTR);
+  running.set_harness_kib(copied_kib);
+  int error = 0;
   do {
     got = ::read(report.read.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
@@ -373,6 +396,28 @@ void end_what_is_left(const Adopting &adopting, pid_t group, Outcome &outcome)
   }
 }
 
+// The reference program's run, started as run_target starts main, in the
+// default setting.  Under an emulator or valgrind, wait4 reports the
+// emulator's cost, far beyond any program's own, so the bound on main's
+// runs is drawn from a run started the very same way, never from a fixed
+// figure.  The reference is not main.o relinked, as the seed program is:
+// a fault in main.cpp would then raise the bound that it is held to.
+const Outcome &reference_run()
+{
+  static const Outcome reference = [] {
+    Outcome outcome = run_target(facts::reference_program, Setting{});
+    if (outcome.timed_out || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0 ||
+        !outcome.out.empty() || !outcome.err.empty()) {
+      constexpr std::size_t shown_bytes = 200;
+      throw std::runtime_error(std::string("the reference program ") + facts::reference_program + " " +
+                               outcome.describe() +
+                               ", and so sets no bound: " + outcome.err.substr(0, shown_bytes));
+    }
+    return outcome;
+  }();
+  return reference;
+}
+
 }  // namespace
 
 std::string Outcome::describe() const
@@ -401,6 +446,14 @@ Outcome run(const std::string &path, const Setting &setting)
   Running &running = start(path, setting, p, child);
   const pid_t group = running.pid();
   await(running, setting.timeout, p, outcome);
+  const auto microseconds = [](const timeval &t) {
+    return std::chrono::seconds{t.tv_sec} + std::chrono::microseconds{t.tv_usec};
+  };
+  outcome.user_time = microseconds(running.usage().ru_utime);
+  outcome.system_time = microseconds(running.usage().ru_stime);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc's rusage puts each field in a union.
+  outcome.peak_kib = running.usage().ru_maxrss;
+  outcome.harness_kib = running.harness_kib();
   compare_descriptors(setting, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);
@@ -488,6 +541,51 @@ testing::AssertionResult nothing_left(const Outcome &outcome)
   return failure;
 }
 
+testing::AssertionResult within_cost(const Outcome &outcome)
+{
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  // A loaded machine stretches a run's processor time through its caches
+  // and a shared core, and the reference may have been measured while it
+  // was idle, yet never by this multiple; the floor is for the shortest
+  // references, natively, where a few page faults more are already a large
+  // share.  Under wine the program's own instructions run natively, and
+  // the reference's time is nearly all wine's start-up: a larger multiple
+  // would hide a spin there.
+  constexpr int time_multiple = 4;
+  constexpr milliseconds time_floor{100};
+  // Every setting of a row costs the program a little memory of its own,
+  // its arguments and environment most, and the seed program's log more,
+  // under wine above all, and never this much.
+  constexpr long memory_room_kib = 24L * 1024;
+  const Outcome &reference = reference_run();
+  const microseconds taken = outcome.user_time + outcome.system_time;
+  const microseconds reference_taken = reference.user_time + reference.system_time;
+  const microseconds time_bound = reference_taken * time_multiple + time_floor;
+  // Where fork's copy of the harness was the larger, the program's own
+  // peak is hidden below it; the bound then starts from that copy.
+  const long memory_bound = std::max(reference.peak_kib, outcome.harness_kib) + memory_room_kib;
+  testing::AssertionResult failure = testing::AssertionFailure();
+  bool over = false;
+  if (taken > time_bound) {
+    over = true;
+    failure << "the run took " << taken.count() << " us of processor time (" << outcome.user_time.count()
+            << " us user, " << outcome.system_time.count() << " us system), over the bound of "
+            << time_bound.count() << " us: " << time_multiple << " times the reference program's "
+            << reference_taken.count() << " us, started the same way, and " << time_floor.count()
+            << " ms more";
+  }
+  if (outcome.peak_kib > memory_bound) {
+    failure << (over ? "; " : "") << "the run's peak resident size was " << outcome.peak_kib
+            << " KiB, over the bound of " << memory_bound
+            << " KiB: the larger of the reference program's peak, " << reference.peak_kib
+            << " KiB, and the harness's copy before exec, " << outcome.harness_kib << " KiB, and "
+            << memory_room_kib << " KiB more";
+    over = true;
+  }
+  return over ? failure : testing::AssertionSuccess();
+}
+
 testing::AssertionResult silent_success(const Outcome &outcome)
 {
   const bool exited_zero =
@@ -496,7 +594,7 @@ testing::AssertionResult silent_success(const Outcome &outcome)
     return clean;
   }
   if (exited_zero && outcome.out.empty() && outcome.err.empty()) {
-    return testing::AssertionSuccess();
+    return within_cost(outcome);
   }
   // Enough of each output to recognise it; a flood would bury the verdict.
   constexpr std::size_t shown_bytes = 200;

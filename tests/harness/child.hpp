@@ -112,6 +112,15 @@ struct Outcome {
   // still holds open, a terminal that no longer passes output, an
   // inherited descriptor's open file changed (see plumbing.hpp).
   std::vector<std::string> left_behind;
+  // What the run cost, as wait4 reports it for the process started: the
+  // emulator's, where the target's programs are started through one.
+  std::chrono::microseconds user_time{};
+  std::chrono::microseconds system_time{};
+  long peak_kib = 0;  // the largest resident size, ru_maxrss
+  // The resident size that the process already had at its exec: the pages
+  // that fork copied from the harness, which the kernel counts in
+  // peak_kib too, so that peak_kib shows the program's own only above it.
+  long harness_kib = 0;
 
   [[nodiscard]] std::string describe() const;
 };
@@ -163,8 +172,15 @@ std::vector<std::string> environment(const std::vector<std::string> &added);
 // Succeeds when the program left nothing behind (see Outcome::left_behind).
 testing::AssertionResult nothing_left(const Outcome &outcome);
 
+// Succeeds when the run took no more processor time and memory than a
+// correct program's run does, started the same way, with room to spare
+// for a loaded machine; otherwise names both figures and the bound.  The
+// correct program is the reference program (see tests/doubles), whose run
+// is measured once per process of the suite.
+testing::AssertionResult within_cost(const Outcome &outcome);
+
 // Succeeds when the run ended by itself with exit status 0, wrote nothing
-// to any collected output, and left nothing behind.
+// to any collected output, left nothing behind, and was within_cost.
 testing::AssertionResult silent_success(const Outcome &outcome);
 
 // Succeeds when the run was on a terminal and left its settings as it
