@@ -547,13 +547,15 @@ testing::AssertionResult within_cost(const Outcome &outcome)
   using std::chrono::milliseconds;
   // A loaded machine stretches a run's processor time through its caches
   // and a shared core, and the reference may have been measured while it
-  // was idle, yet never by this multiple; the floor is for the shortest
-  // references, natively, where a few page faults more are already a large
-  // share.  Under wine the program's own instructions run natively, and
-  // the reference's time is nearly all wine's start-up: a larger multiple
-  // would hide a spin there.
+  // was idle, yet never by this multiple.  The floor is for the shortest
+  // references: natively, where a few page faults more are already a large
+  // share, and under wine, whose start-up is most of the reference's time
+  // and varies the most from one row's setting to another's.  A larger
+  // multiple would hide a spin under wine, where the program's own
+  // instructions run natively; the floor stays well below the time of a
+  // spin that a user would notice.
   constexpr int time_multiple = 4;
-  constexpr milliseconds time_floor{100};
+  constexpr milliseconds time_floor{200};
   // Every setting of a row costs the program a little memory of its own,
   // its arguments and environment most, and the seed program's log more,
   // under wine above all, and never this much.
