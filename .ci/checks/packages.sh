@@ -23,31 +23,59 @@ check_reproducible() {
 }
 
 # Installing puts the program in bin/ and its manual page in
-# share/man/man1/ under the prefix; --strip strips the installed copy only.
+# share/man/man1/ under the prefix; --strip strips the installed copy only,
+# as installed_checked holds it, which first rejects the build's own
+# program and the installed one made 0700.
 check_install() {
+  local program=$SCRATCH/prefix/bin/main
   cmake --workflow --preset release >/dev/null
   cmake --install build/release --prefix "$SCRATCH/prefix" --strip >/dev/null
-  silent_stripped build/release "$SCRATCH/prefix/bin/main"
+  cp -p "$program" "$SCRATCH/private-main"
+  chmod 0700 "$SCRATCH/private-main"
+  must_reject "a program of mode 0700" installed_checked build/release "$SCRATCH/private-main"
+  must_reject "the unstripped build, with its .comment" installed_checked build/release build/release/main
+  installed_checked build/release "$program"
   gzip -t "$SCRATCH/prefix/share/man/man1/main.1.gz"
   has_symbols build/release build/release/main
-  echo "installed as bin/main, stripped, with its manual page; the build keeps its symbols"
+  echo "installed as bin/main, 0755, stripped, without .comment, with its manual page; the build keeps its symbols"
 }
 
-# The package workflow writes the .tar.gz, whose members are in the order
-# of their names, which holds the stripped program and the compressed
-# manual page under usr/, and which stands alone (standalone_checked).
+# The installed PROGRAM, of the build folder BUILD's target, is 0755 for
+# everyone to run, stripped, without the sections that dh_strip removes,
+# and runs silently: installed_checked BUILD PROGRAM.
+installed_checked() {
+  local mode
+  mode=$(stat -c %a "$2")
+  [[ $mode == 755 ]] || { echo "$2 is installed with mode $mode, not 755" >&2; return 1; }
+  unneeded_sections "$1" "$2" || return 1
+  silent_stripped "$1" "$2"
+}
+
+# The package workflow, under umask 002, writes the .tar.gz, whose members
+# are as release_members_checked holds them (which first rejects a planted
+# tarball of a group-writable folder), which holds the stripped program and
+# the compressed manual page under usr/, and which stands alone
+# (standalone_checked).  A user's umask that lets the group write must
+# reach no member's mode.
 check_packages() {
-  local tarball
-  cmake --workflow --preset package --fresh
+  local tarball time planted=$SCRATCH/planted-tar
+  (umask 002 && cmake --workflow --preset package --fresh)
   tarball=build/release/main-$(fact build/release version)-Linux.tar.gz
   [[ -f $tarball ]] || { echo "the package workflow wrote no $tarball" >&2; return 1; }
+  time=$(fact build/release release_time)
+  mkdir -p "$planted/usr/bin"
+  chmod 0775 "$planted/usr"
+  tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner "--mtime=@$time" -C "$planted" -cf - usr |
+    gzip -9 -n >"$planted.tar.gz"
+  must_reject "a tarball of a group-writable folder" release_members_checked "$planted.tar.gz" "$time"
   sorted_members "$tarball"
+  release_members_checked "$tarball" "$time"
   mkdir -p "$SCRATCH/tar"
   tar -xzf "$tarball" -C "$SCRATCH/tar"
   silent_stripped build/release "$SCRATCH/tar/usr/bin/main"
   gzip -t "$SCRATCH/tar/usr/share/man/man1/main.1.gz"
   standalone_checked build/release "$SCRATCH/tar" usr/share/doc/main/copyright
-  echo "$tarball: members in order; usr/bin/main, stripped, and its manual page; it stands alone"
+  echo "$tarball: members in order, 0644 or 0755 under umask 002; usr/bin/main, stripped, and its manual page; it stands alone"
 }
 
 # lintian, pedantic and showing even its experimental tags and its notes,
@@ -457,10 +485,14 @@ EOF
 # The source release, made twice from copies of the tree, each with the
 # index that git would make of it now: by root under umask 022 in UTC,
 # and elsewhere by another user under umask 077, in another zone and
-# locale, some seconds later.  The two are the same bytes, each beside
-# its right SHA-256 sum; the members are what git holds, less debian/,
-# under main-<version>/, sorted by name, owned by 0:0 and at the release's
-# time; and the gzip header holds neither a name nor a time.
+# locale, some seconds later.  The first copy's index is committed, and a
+# planted file then added to the index alone, which its release, made
+# from HEAD as a user's is, must not hold; the second's is made from the
+# tree named.  The two are the same bytes, each beside the same SHA-256
+# sum, which names the tarball alone and so checks from any folder that
+# holds the two; the members are what git holds, less debian/, under
+# main-<version>/, sorted by name, owned by 0:0 and at the release's time;
+# and the gzip header holds neither a name nor a time.
 check_source_release() {
   local base=$SCRATCH/release copy builder=nobody tree='' version name tarball listed expected
   # (Each copy writes its own tree object, which must be the same.)
@@ -470,7 +502,10 @@ check_source_release() {
       { echo "the two copies are not the same tree" >&2; return 1; }
     tree=$(git -C "$base/$copy" write-tree)
   done
-  (cd "$base/one" && umask 022 && TZ=UTC LC_ALL=C cmake --preset release "-DMAIN_RELEASE_TREE=$tree" >/dev/null &&
+  git -C "$base/one" -c user.name=CI -c user.email=ci@localhost commit -q -m "the tree under test"
+  echo "in the index, not in HEAD" >"$base/one/planted-in-the-index"
+  git -C "$base/one" add planted-in-the-index
+  (cd "$base/one" && umask 022 && TZ=UTC LC_ALL=C cmake --preset release >/dev/null &&
     cmake --build --preset source-release >/dev/null)
   sleep 2
   chmod o+x "$SCRATCH" "$base" "$base/elsewhere"
@@ -484,8 +519,11 @@ check_source_release() {
   name=main-$version
   tarball=build/release/$name.tar.gz
   cmp "$base/one/$tarball" "$base/elsewhere/two/$tarball"
-  for copy in one elsewhere/two; do
-    (cd "$base/$copy/build/release" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
+  cmp "$base/one/$tarball.sha256" "$base/elsewhere/two/$tarball.sha256"
+  mkdir "$base/sums"
+  cp "$base/one/$tarball" "$base/one/$tarball.sha256" "$base/sums/"
+  for copy in one/build/release elsewhere/two/build/release sums; do
+    (cd "$base/$copy" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
   done
   listed=$(tar -tzf "$base/one/$tarball")
   expected=$(git -C "$base/one" ls-tree -r --name-only "$tree" | grep -v '^debian/' | sed "s|^|$name/|" | sort)
@@ -495,9 +533,9 @@ check_source_release() {
   echo "$name.tar.gz: the same bytes from two copies, users, umasks and zones; $(cut -d' ' -f1 "$base/one/$tarball.sha256")"
 }
 
-# The members of the source release TARBALL are sorted, owned by 0:0 and
-# at the release's time TIME, with a mode of 0644 or 0755, and its gzip
-# header has no file name (flag 8) and no time.
+# The members of TARBALL, the source release or the .tar.gz, are sorted,
+# owned by 0:0 and at the release's time TIME, with a mode of 0644 or 0755,
+# and its gzip header has no file name (flag 8) and no time.
 release_members_checked() {
   local tarball=$1 time=$2 day header
   [[ -n $(tar -tzf "$tarball") ]] || { echo "$tarball lists no member" >&2; return 1; }
