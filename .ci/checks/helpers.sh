@@ -131,10 +131,10 @@ must_reject() {
   wait "$!" || status=$?
   if (( status == 0 )); then
     cat "$said" >&2
-    echo "self-test: $1 accepts $what, which it must reject" >&2
+    echo "self-test: $* accepts $what, which it must reject" >&2
     return 1
   fi
-  echo "self-test: $1 rejects $what: $(sed -n '$p' "$said")"
+  echo "self-test: rejects $what: $(sed -n '$p' "$said")"
 }
 
 # The test build, made by check_test.

@@ -601,6 +601,7 @@ makes_user_namespaces() {
 check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
   makes_user_namespaces check_debian_package "sbuild's and autopkgtest's" || return "$CANNOT_RUN_HERE"
+  black_box_rejects
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   arch=$(dpkg --print-architecture)
@@ -685,6 +686,21 @@ check_debian_package() {
   grep -q 'INFO: PASS: All tests.' "$base/piuparts.log" || { echo "piuparts passed no test" >&2; return 1; }
   echo "piuparts: main and main-dbgsym installed, removed and purged, and nothing left behind"
   dpkg-deb -I "$deb"
+}
+
+# The package's test, debian/tests/black-box, fails a main that writes a
+# word, and one that exits 1, and passes one that does neither, before
+# autopkgtest's verdict of it is believed.
+black_box_rejects() {
+  local planted=$SCRATCH/planted-main
+  printf '#!/bin/sh\necho a word\n' >"$planted-writes"
+  printf '#!/bin/sh\nexit 1\n' >"$planted-fails"
+  printf '#!/bin/sh\nexit 0\n' >"$planted-quiet"
+  chmod +x "$planted-writes" "$planted-fails" "$planted-quiet"
+  must_reject "a main that writes" env MAIN_PROGRAM="$planted-writes" debian/tests/black-box
+  must_reject "a main that exits 1" env MAIN_PROGRAM="$planted-fails" debian/tests/black-box
+  MAIN_PROGRAM=$planted-quiet debian/tests/black-box >/dev/null ||
+    { echo "debian/tests/black-box fails a main that exits 0 and writes nothing" >&2; return 1; }
 }
 
 # The README's "Debian package" commands, as written, in a root of this
