@@ -100,10 +100,24 @@ lintian_quiet() {
   [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
 }
 
+# The .deb DEB again as PLANTED.deb, its lintian overrides holding one
+# more, of a tag that nothing raises, which lintian reports as unused:
+# overridden_more DEB PLANTED.  Its md5sums are made again, so that the
+# override is the one thing wrong with it.
+overridden_more() {
+  local deb=$1 tree=$2 overrides=usr/share/lintian/overrides/main
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  echo "main: no-manual-page [usr/bin/main]" >>"$tree/$overrides"
+  (cd "$tree" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zxz -b "$tree" "$tree.deb" >/dev/null
+}
+
 # Of the .deb DEB, unpacked in TREE, from the build folder BUILD:
 #   - its copyright file passes copyright_checked;
 #   - it names what main carries, and Built-Using its sources
-#     (carried_checked);
+#     (carried_checked, which first rejects an empty Built-Using for a
+#     static program);
 #   - Installed-Size is what the members of its data archive take, read
 #     from the archive and not from any tree: each file's size in KiB,
 #     rounded up, and 1 for each other member, and 1 more for the control
@@ -113,6 +127,9 @@ lintian_quiet() {
 packaged_checked() {
   local build=$1 deb=$2 tree=$3 size
   copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
+  if [[ $(fact "$build" links_static) == 1 ]]; then
+    must_reject "a static package's empty Built-Using" carried_checked "$build" "$tree/usr/share/doc/main/copyright" ""
+  fi
   carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
   size=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
     awk -v size=1 '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
@@ -133,7 +150,7 @@ standalone_checked() {
     return 1
   fi
   copyright_checked "$build" "$copyright"
-  carried_checked "$build" "$copyright" ""
+  carried_checked "$build" "$copyright" -
 }
 
 # The DEP-5 file COPYRIGHT, of the build folder BUILD, parses strictly with
@@ -185,8 +202,8 @@ EOF
 # BUILD shows the link of main taking a part from (ARCHIVE(MEMBER), or a
 # start file by its path, that exists) is named in COPYRIGHT: by "glibc"
 # for the C library's, by its own name otherwise.  Unless BUILT_USING is
-# empty, for a package that has no such field, each one's source is in
-# it: the source of the package that ships the file, or for a cross
+# "-", for a package that has no such field, each one's source is in it
+# (an empty one names none): the source of the package that ships the file, or for a cross
 # library package (libc6-dev-arm64-cross) one of the sources that its own
 # Built-Using names, never the cross toolchain's.  A dynamic program
 # carries only start files, whose licences ask for no notice.
@@ -208,7 +225,7 @@ carried_checked() {
     fi
     licence=$(licence_of "$source" "$stem") || { echo "no licence is known for $path, of $source" >&2; return 1; }
     placed+=("$stem" "$licence")
-    if [[ -n $built_using ]]; then
+    if [[ $built_using != - ]]; then
       found=
       if [[ $owner == *-cross && -n $cross ]]; then
         IFS=, read -ra entries <<<"$cross"
@@ -583,10 +600,12 @@ makes_user_namespaces() {
 # makes (both in their unshare mode, so nothing of this machine reaches
 # the build); then
 #   - lintian, pedantic, has nothing to say of the .changes (and so of
-#     every .deb) or of the .dsc but the one unused override;
+#     every .deb) or of the .dsc but the one unused override, once it has
+#     rejected the .deb with one more (overridden_more);
 #   - the Description is the project's summary and three lines of text;
 #   - the .deb passes packaged_checked, against the link map of the
-#     second build below, whose .deb is the same bytes;
+#     second build below, whose .deb is the same bytes, and that build
+#     has the release's C++ runtime, libc++ (runtime_released);
 #   - main-dbgsym holds /usr/lib/debug/.build-id/<id>.debug for the build
 #     ID of the stripped program, and gdb, given that folder, finds main
 #     in main.cpp through it;
@@ -624,6 +643,8 @@ check_debian_package() {
   grep -q '^100% tests passed' "$base/sbuild.log" || { echo "sbuild ran no suite" >&2; return 1; }
   deb=$base/sbuild/${name}-1_$arch.deb
   dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
+  overridden_more "$deb" "$base/planted"
+  must_reject "a package with an unused override" lintian_quiet 1 "$base/planted.deb"
   lintian_quiet 1 "$base/sbuild/${name}-1_$arch.changes" "$base/${name}-1.dsc"
   said=$(dpkg-deb -f "$deb" Description)
   [[ $said == "$(fact "$SCRATCH/release/one/build/release" summary)"$'\n'* ]] ||
@@ -653,6 +674,10 @@ check_debian_package() {
   build=$base/build
   cp -r "$second/elsewhere/main/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$build"
   umount "$second"
+  mkdir "$base/planted-build"
+  sed 's/^runtime=.*/runtime=libstdc++/' "$build/facts.sh" >"$base/planted-build/facts.sh"
+  must_reject "a package built with libstdc++" runtime_released "$base/planted-build" "$SCRATCH/release/one/build/release"
+  runtime_released "$build" "$SCRATCH/release/one/build/release"
 
   mkdir -p "$base/installed"
   dpkg-deb -x "$deb" "$base/installed"
@@ -701,6 +726,17 @@ black_box_rejects() {
   must_reject "a main that exits 1" env MAIN_PROGRAM="$planted-fails" debian/tests/black-box
   MAIN_PROGRAM=$planted-quiet debian/tests/black-box >/dev/null ||
     { echo "debian/tests/black-box fails a main that exits 0 and writes nothing" >&2; return 1; }
+}
+
+# The package build BUILD has the C++ runtime of the release build
+# RELEASE, libc++, which a package built by another compiler than the
+# release's would lack: runtime_released BUILD RELEASE.
+runtime_released() {
+  local built released
+  built=$(fact "$1" runtime)
+  released=$(fact "$2" runtime)
+  [[ $built == "$released" && $released == libc++ ]] ||
+    { echo "$1 has the C++ runtime $built, the release $released, where both must have libc++" >&2; return 1; }
 }
 
 # The README's "Debian package" commands, as written, in a root of this
