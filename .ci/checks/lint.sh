@@ -141,8 +141,8 @@ summary_says() {
   [[ $said == "$3" ]] || { printf 'bench/run.sh --summary says\n  %s\nof known runs, not\n  %s\n' "$said" "$3" >&2; return 1; }
 }
 
-# The test-windows preset of the presets file PRESETS repeats a failing
-# test until it passes, two runs in all: retries_checked PRESETS.
+# The test-windows preset of the presets file PRESETS runs a failing test
+# once more, and fails it only if it fails again: retries_checked PRESETS.
 retries_checked() {
   local said
   cat >"$SCRATCH/retries.cmake" <<'CMAKE'

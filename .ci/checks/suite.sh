@@ -96,10 +96,14 @@ skipped_rows() {
 # for another architecture, which is then the target's tested build:
 # dpkg-buildpackage -a with the cross profile, in a copy of the tree, the
 # suite run by dh_auto_test natively or under qemu-user; then the reasons
-# of the rows that skipped there.  The build is the developers' own: the
-# presets' warnings on top of dpkg-buildflags' flags, each an error
-# (pkg.main.werror), and main's compile line is checked to hold them, as a
-# flag that debian/rules dropped would otherwise pass unseen.
+# of the rows that skipped there.  ctest's count of what passed is of the
+# tests that it has, so its log is held to every test and row that the
+# build registers (suite_ran_whole), once it has rejected a copy of the log
+# without one row and one without the tests that are not shards.  The
+# build is the developers' own: the presets' warnings on top of
+# dpkg-buildflags' flags, each an error (pkg.main.werror), and main's
+# compile line is checked to hold them, as a flag that debian/rules dropped
+# would otherwise pass unseen.
 check_cross() {
   local arch names began folder build warnings word line log
   warnings=$(preset_warnings) || return 1
