@@ -2,6 +2,8 @@
 # bench/run.sh: measure the release binary's start-up against its references.
 #
 # Usage: bench/run.sh [ROUNDS [RUNS]]   (default 2000 rounds, at least 1000; 5 runs)
+#        bench/run.sh --summary RELEASE BUSYBOX <TABLES
+#                                       the closing line alone, of the tables given
 # Builds the release preset and its references, then prints one table: each
 # program's user-space instructions, median wall time and page faults over
 # ROUNDS runs started in turn, the median of RUNS such runs, and median
@@ -17,6 +19,31 @@ set -euo pipefail
 # The tools' words are read, so they must not be translated.
 export LC_ALL=C
 unset LANGUAGE
+
+# The closing line, from the two tables on standard input: the ratio of
+# the rows RELEASE and BUSYBOX of the second table in each run, their median
+# with their least and greatest, and the ratio of their page faults in the
+# first.  The targets are ratios to busybox's true, each run's in that run.
+summary() {
+  awk -F'|' -v release="$1" -v busybox="$2" '
+    /^$/ { ++table; next }
+    { name = $2; gsub(/^ +| +$/, "", name) }
+    table == 0 { faults[name] = $8 }
+    table == 1 && (name == release || name == busybox) { for (i = 3; i < NF; ++i) wall[name, i] = $i; last = NF - 1 }
+    END {
+      n = 0
+      for (i = 3; i <= last; ++i) ratio[n++] = wall[release, i] / wall[busybox, i]
+      for (i = 1; i < n; ++i) for (j = i; j > 0 && ratio[j - 1] > ratio[j]; --j) { t = ratio[j]; ratio[j] = ratio[j - 1]; ratio[j - 1] = t }
+      middle = n % 2 ? ratio[(n - 1) / 2] : (ratio[n / 2 - 1] + ratio[n / 2]) / 2
+      printf "\n%s against %s: wall %.3fx, the median of %d runs (from %.3fx to %.3fx); page faults %.3fx\n",
+             release, busybox, middle, n, ratio[0], ratio[n - 1], faults[release] / faults[busybox]
+    }
+  '
+}
+if [[ ${1:-} == --summary ]]; then
+  summary "$2" "$3"
+  exit
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench
@@ -142,19 +169,4 @@ rows+=(
 echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $runs runs of $rounds rounds"
 tables=$("$out/spawn" "$rounds" "$runs" "${rows[@]}")
 printf '%s\n' "$tables"
-# The targets are ratios to busybox's true, each run's in that run; the
-# first table gives the programs' figures, the second each run's wall time.
-printf '%s\n' "$tables" | awk -F'|' -v release="$release" -v busybox="$busybox" '
-  /^$/ { ++table; next }
-  { name = $2; gsub(/^ +| +$/, "", name) }
-  table == 0 { faults[name] = $8 }
-  table == 1 && (name == release || name == busybox) { for (i = 3; i < NF; ++i) wall[name, i] = $i; last = NF - 1 }
-  END {
-    n = 0
-    for (i = 3; i <= last; ++i) ratio[n++] = wall[release, i] / wall[busybox, i]
-    for (i = 1; i < n; ++i) for (j = i; j > 0 && ratio[j - 1] > ratio[j]; --j) { t = ratio[j]; ratio[j] = ratio[j - 1]; ratio[j - 1] = t }
-    middle = n % 2 ? ratio[(n - 1) / 2] : (ratio[n / 2 - 1] + ratio[n / 2]) / 2
-    printf "\n%s against %s: wall %.3fx, the median of %d runs (from %.3fx to %.3fx); page faults %.3fx\n",
-           release, busybox, middle, n, ratio[0], ratio[n - 1], faults[release] / faults[busybox]
-  }
-'
+printf '%s\n' "$tables" | summary "$release" "$busybox"

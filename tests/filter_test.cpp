@@ -378,6 +378,30 @@ TEST(DenyList, HoldsEachKindOfCall)
   }
 }
 
+// Every call that makes a process or runs a program, as the target numbers
+// it, is on the deny list and killed, whatever a line of the allowlist
+// says: one that left the list for an allowlist would otherwise pass both
+// cases above.
+TEST(DenyList, HoldsEveryCallThatMakesAProcess)
+{
+  std::vector<long> calls{SYS_clone, SYS_execve, SYS_execveat};
+#ifdef SYS_clone3
+  calls.push_back(SYS_clone3);
+#endif
+#ifdef SYS_fork
+  calls.push_back(SYS_fork);
+#endif
+#ifdef SYS_vfork
+  calls.push_back(SYS_vfork);
+#endif
+  const std::vector<confine::Denied> list = confine::denied();
+  for (const long nr : calls) {
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const confine::Denied &d) { return d.call == nr; }))
+        << "call " << nr << " makes a process, and is not on the deny list";
+    EXPECT_EQ(verdict(program(), call(nr)), kill) << "call " << nr << " makes a process, and is let through";
+  }
+}
+
 // ---- A run's own additions to the policy ----
 
 // Under the additions that a row asks for, the calls that they name pass

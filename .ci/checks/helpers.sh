@@ -116,6 +116,27 @@ record_phase() {
   printf '%s %s %s\n' "$check_number" "$1" "$(( ${EPOCHREALTIME/./} - $2 ))" >>"$SCRATCH/phases"
 }
 
+# A check's self-test: the verdict COMMAND, given a known-bad input that
+# WHAT describes, must fail, or the verdict that the check then gives the
+# real artefact proves nothing: must_reject WHAT COMMAND...  The command
+# runs in a background subshell, where errexit holds as it does in the
+# check, which it would not under a || or an if.
+must_reject() {
+  local what=$1 said=$SCRATCH/must-reject status=0
+  shift
+  (
+    set -e
+    "$@"
+  ) >"$said" 2>&1 </dev/null &
+  wait "$!" || status=$?
+  if (( status == 0 )); then
+    cat "$said" >&2
+    echo "self-test: $* accepts $what, which it must reject" >&2
+    return 1
+  fi
+  echo "self-test: rejects $what: $(sed -n '$p' "$said")"
+}
+
 # The test build, made by check_test.
 ensure_test_build() {
   prerequisite check_test build/test/facts.sh build/test/main

@@ -105,3 +105,60 @@ check_tidy() {
   (( status == 0 )) || { echo "clang-tidy: failed" >&2; return 1; }
   echo "clang-tidy: clean"
 }
+
+# What the scripts and presets promise, from fixed inputs: the benchmark's
+# closing line of known runs, odd and even in number, whose median is known;
+# and the Windows suite's retry, which its preset's description promises
+# as one more run of a failing row, and no more.
+check_promises() {
+  summary_says "1000 1000 1000 2000 1000" "500 900 700 1600 600" \
+    "main against busybox true: wall 0.700x, the median of 5 runs (from 0.500x to 0.900x); page faults 0.750x"
+  summary_says "1000 1000 1000 2000" "500 900 700 1600" \
+    "main against busybox true: wall 0.750x, the median of 4 runs (from 0.500x to 0.900x); page faults 0.750x"
+  echo "bench/run.sh: the closing line of known runs is right"
+  sed 's/"count": 2/"count": 3/' presets/windows.json >"$SCRATCH/windows.json"
+  must_reject "a test-windows preset that runs a failing row thrice" retries_checked "$SCRATCH/windows.json"
+  retries_checked presets/windows.json
+  echo "presets/windows.json: a failing row of the Windows suite runs once more, and no more"
+}
+
+# What bench/run.sh's summary says of the tables of known figures, whose
+# second gives busybox's true and main the wall times BUSYBOX and MAIN (each
+# a run's, in turn), is the line WANT: summary_says BUSYBOX MAIN WANT.
+summary_says() {
+  local said
+  said=$(
+    {
+      echo '| program | counted | instructions | ratio | wall (us) | ratio | page faults | ratio |'
+      echo '| busybox true | step | 100 | 1 | 800 | 1 | 40 | 1 |'
+      echo '| main | step | 90 | 0.9 | 600 | 0.75 | 30 | 0.75 |'
+      echo
+      echo "| wall (us) of each run | $(sed 's/[0-9]*/run/g; s/ / | /g' <<<"$1") |"
+      echo "| busybox true | ${1// / | } |"
+      echo "| main | ${2// / | } |"
+    } | bash bench/run.sh --summary main "busybox true" | sed '/^$/d'
+  )
+  [[ $said == "$3" ]] || { printf 'bench/run.sh --summary says\n  %s\nof known runs, not\n  %s\n' "$said" "$3" >&2; return 1; }
+}
+
+# The test-windows preset of the presets file PRESETS runs a failing test
+# once more, and fails it only if it fails again: retries_checked PRESETS.
+retries_checked() {
+  local said
+  cat >"$SCRATCH/retries.cmake" <<'CMAKE'
+file(READ "${PRESETS}" text)
+string(JSON count LENGTH "${text}" testPresets)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON name GET "${text}" testPresets ${index} name)
+  if(name STREQUAL "test-windows")
+    string(JSON mode ERROR_VARIABLE none GET "${text}" testPresets ${index} execution repeat mode)
+    string(JSON runs ERROR_VARIABLE none GET "${text}" testPresets ${index} execution repeat count)
+    message("${mode} ${runs}")
+  endif()
+endforeach()
+CMAKE
+  said=$(cmake -DPRESETS="$1" -P "$SCRATCH/retries.cmake" 2>&1)
+  [[ $said == "until-pass 2" ]] ||
+    { echo "$1: the test-windows preset repeats a failing row as '$said', not 'until-pass 2'" >&2; return 1; }
+}

@@ -23,31 +23,59 @@ check_reproducible() {
 }
 
 # Installing puts the program in bin/ and its manual page in
-# share/man/man1/ under the prefix; --strip strips the installed copy only.
+# share/man/man1/ under the prefix; --strip strips the installed copy only,
+# as installed_checked holds it, which first rejects the build's own
+# program and the installed one made 0700.
 check_install() {
+  local program=$SCRATCH/prefix/bin/main
   cmake --workflow --preset release >/dev/null
   cmake --install build/release --prefix "$SCRATCH/prefix" --strip >/dev/null
-  silent_stripped build/release "$SCRATCH/prefix/bin/main"
+  cp -p "$program" "$SCRATCH/private-main"
+  chmod 0700 "$SCRATCH/private-main"
+  must_reject "a program of mode 0700" installed_checked build/release "$SCRATCH/private-main"
+  must_reject "the unstripped build, with its .comment" installed_checked build/release build/release/main
+  installed_checked build/release "$program"
   gzip -t "$SCRATCH/prefix/share/man/man1/main.1.gz"
   has_symbols build/release build/release/main
-  echo "installed as bin/main, stripped, with its manual page; the build keeps its symbols"
+  echo "installed as bin/main, 0755, stripped, without .comment, with its manual page; the build keeps its symbols"
 }
 
-# The package workflow writes the .tar.gz, whose members are in the order
-# of their names, which holds the stripped program and the compressed
-# manual page under usr/, and which stands alone (standalone_checked).
+# The installed PROGRAM, of the build folder BUILD's target, is 0755 for
+# everyone to run, stripped, without the sections that dh_strip removes,
+# and runs silently: installed_checked BUILD PROGRAM.
+installed_checked() {
+  local mode
+  mode=$(stat -c %a "$2")
+  [[ $mode == 755 ]] || { echo "$2 is installed with mode $mode, not 755" >&2; return 1; }
+  unneeded_sections "$1" "$2" || return 1
+  silent_stripped "$1" "$2"
+}
+
+# The package workflow, under umask 002, writes the .tar.gz, whose members
+# are as release_members_checked holds them (which first rejects a planted
+# tarball of a group-writable folder), which holds the stripped program and
+# the compressed manual page under usr/, and which stands alone
+# (standalone_checked).  A user's umask that lets the group write must
+# reach no member's mode.
 check_packages() {
-  local tarball
-  cmake --workflow --preset package --fresh
+  local tarball time planted=$SCRATCH/planted-tar
+  (umask 002 && cmake --workflow --preset package --fresh)
   tarball=build/release/main-$(fact build/release version)-Linux.tar.gz
   [[ -f $tarball ]] || { echo "the package workflow wrote no $tarball" >&2; return 1; }
+  time=$(fact build/release release_time)
+  mkdir -p "$planted/usr/bin"
+  chmod 0775 "$planted/usr"
+  tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner "--mtime=@$time" -C "$planted" -cf - usr |
+    gzip -9 -n >"$planted.tar.gz"
+  must_reject "a tarball of a group-writable folder" release_members_checked "$planted.tar.gz" "$time"
   sorted_members "$tarball"
+  release_members_checked "$tarball" "$time"
   mkdir -p "$SCRATCH/tar"
   tar -xzf "$tarball" -C "$SCRATCH/tar"
   silent_stripped build/release "$SCRATCH/tar/usr/bin/main"
   gzip -t "$SCRATCH/tar/usr/share/man/man1/main.1.gz"
   standalone_checked build/release "$SCRATCH/tar" usr/share/doc/main/copyright
-  echo "$tarball: members in order; usr/bin/main, stripped, and its manual page; it stands alone"
+  echo "$tarball: members in order, 0644 or 0755 under umask 002; usr/bin/main, stripped, and its manual page; it stands alone"
 }
 
 # lintian, pedantic and showing even its experimental tags and its notes,
@@ -72,10 +100,24 @@ lintian_quiet() {
   [[ -z $said ]] || { printf 'lintian: %s\n' "$said" >&2; return 1; }
 }
 
+# The .deb DEB again as PLANTED.deb, its lintian overrides holding one
+# more, of a tag that nothing raises, which lintian reports as unused:
+# overridden_more DEB PLANTED.  Its md5sums are made again, so that the
+# override is the one thing wrong with it.
+overridden_more() {
+  local deb=$1 tree=$2 overrides=usr/share/lintian/overrides/main
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  echo "main: no-manual-page [usr/bin/main]" >>"$tree/$overrides"
+  (cd "$tree" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -Zxz -b "$tree" "$tree.deb" >/dev/null
+}
+
 # Of the .deb DEB, unpacked in TREE, from the build folder BUILD:
 #   - its copyright file passes copyright_checked;
 #   - it names what main carries, and Built-Using its sources
-#     (carried_checked);
+#     (carried_checked, which first rejects an empty Built-Using for a
+#     static program);
 #   - Installed-Size is what the members of its data archive take, read
 #     from the archive and not from any tree: each file's size in KiB,
 #     rounded up, and 1 for each other member, and 1 more for the control
@@ -85,6 +127,9 @@ lintian_quiet() {
 packaged_checked() {
   local build=$1 deb=$2 tree=$3 size
   copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
+  if [[ $(fact "$build" links_static) == 1 ]]; then
+    must_reject "a static package's empty Built-Using" carried_checked "$build" "$tree/usr/share/doc/main/copyright" ""
+  fi
   carried_checked "$build" "$tree/usr/share/doc/main/copyright" "$(dpkg-deb -f "$deb" Built-Using)"
   size=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
     awk -v size=1 '{ size += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print size }')
@@ -105,7 +150,7 @@ standalone_checked() {
     return 1
   fi
   copyright_checked "$build" "$copyright"
-  carried_checked "$build" "$copyright" ""
+  carried_checked "$build" "$copyright" -
 }
 
 # The DEP-5 file COPYRIGHT, of the build folder BUILD, parses strictly with
@@ -157,8 +202,8 @@ EOF
 # BUILD shows the link of main taking a part from (ARCHIVE(MEMBER), or a
 # start file by its path, that exists) is named in COPYRIGHT: by "glibc"
 # for the C library's, by its own name otherwise.  Unless BUILT_USING is
-# empty, for a package that has no such field, each one's source is in
-# it: the source of the package that ships the file, or for a cross
+# "-", for a package that has no such field, each one's source is in it
+# (an empty one names none): the source of the package that ships the file, or for a cross
 # library package (libc6-dev-arm64-cross) one of the sources that its own
 # Built-Using names, never the cross toolchain's.  A dynamic program
 # carries only start files, whose licences ask for no notice.
@@ -180,7 +225,7 @@ carried_checked() {
     fi
     licence=$(licence_of "$source" "$stem") || { echo "no licence is known for $path, of $source" >&2; return 1; }
     placed+=("$stem" "$licence")
-    if [[ -n $built_using ]]; then
+    if [[ $built_using != - ]]; then
       found=
       if [[ $owner == *-cross && -n $cross ]]; then
         IFS=, read -ra entries <<<"$cross"
@@ -457,10 +502,14 @@ EOF
 # The source release, made twice from copies of the tree, each with the
 # index that git would make of it now: by root under umask 022 in UTC,
 # and elsewhere by another user under umask 077, in another zone and
-# locale, some seconds later.  The two are the same bytes, each beside
-# its right SHA-256 sum; the members are what git holds, less debian/,
-# under main-<version>/, sorted by name, owned by 0:0 and at the release's
-# time; and the gzip header holds neither a name nor a time.
+# locale, some seconds later.  The first copy's index is committed, and a
+# planted file then added to the index alone, which its release, made
+# from HEAD as a user's is, must not hold; the second's is made from the
+# tree named.  The two are the same bytes, each beside the same SHA-256
+# sum, which names the tarball alone and so checks from any folder that
+# holds the two; the members are what git holds, less debian/, under
+# main-<version>/, sorted by name, owned by 0:0 and at the release's time;
+# and the gzip header holds neither a name nor a time.
 check_source_release() {
   local base=$SCRATCH/release copy builder=nobody tree='' version name tarball listed expected
   # (Each copy writes its own tree object, which must be the same.)
@@ -470,7 +519,10 @@ check_source_release() {
       { echo "the two copies are not the same tree" >&2; return 1; }
     tree=$(git -C "$base/$copy" write-tree)
   done
-  (cd "$base/one" && umask 022 && TZ=UTC LC_ALL=C cmake --preset release "-DMAIN_RELEASE_TREE=$tree" >/dev/null &&
+  git -C "$base/one" -c user.name=CI -c user.email=ci@localhost commit -q -m "the tree under test"
+  echo "in the index, not in HEAD" >"$base/one/planted-in-the-index"
+  git -C "$base/one" add planted-in-the-index
+  (cd "$base/one" && umask 022 && TZ=UTC LC_ALL=C cmake --preset release >/dev/null &&
     cmake --build --preset source-release >/dev/null)
   sleep 2
   chmod o+x "$SCRATCH" "$base" "$base/elsewhere"
@@ -484,8 +536,11 @@ check_source_release() {
   name=main-$version
   tarball=build/release/$name.tar.gz
   cmp "$base/one/$tarball" "$base/elsewhere/two/$tarball"
-  for copy in one elsewhere/two; do
-    (cd "$base/$copy/build/release" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
+  cmp "$base/one/$tarball.sha256" "$base/elsewhere/two/$tarball.sha256"
+  mkdir "$base/sums"
+  cp "$base/one/$tarball" "$base/one/$tarball.sha256" "$base/sums/"
+  for copy in one/build/release elsewhere/two/build/release sums; do
+    (cd "$base/$copy" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
   done
   listed=$(tar -tzf "$base/one/$tarball")
   expected=$(git -C "$base/one" ls-tree -r --name-only "$tree" | grep -v '^debian/' | sed "s|^|$name/|" | sort)
@@ -495,9 +550,9 @@ check_source_release() {
   echo "$name.tar.gz: the same bytes from two copies, users, umasks and zones; $(cut -d' ' -f1 "$base/one/$tarball.sha256")"
 }
 
-# The members of the source release TARBALL are sorted, owned by 0:0 and
-# at the release's time TIME, with a mode of 0644 or 0755, and its gzip
-# header has no file name (flag 8) and no time.
+# The members of TARBALL, the source release or the .tar.gz, are sorted,
+# owned by 0:0 and at the release's time TIME, with a mode of 0644 or 0755,
+# and its gzip header has no file name (flag 8) and no time.
 release_members_checked() {
   local tarball=$1 time=$2 day header
   [[ -n $(tar -tzf "$tarball") ]] || { echo "$tarball lists no member" >&2; return 1; }
@@ -545,10 +600,12 @@ makes_user_namespaces() {
 # makes (both in their unshare mode, so nothing of this machine reaches
 # the build); then
 #   - lintian, pedantic, has nothing to say of the .changes (and so of
-#     every .deb) or of the .dsc but the one unused override;
+#     every .deb) or of the .dsc but the one unused override, once it has
+#     rejected the .deb with one more (overridden_more);
 #   - the Description is the project's summary and three lines of text;
 #   - the .deb passes packaged_checked, against the link map of the
-#     second build below, whose .deb is the same bytes;
+#     second build below, whose .deb is the same bytes, and that build
+#     has the release's C++ runtime, libc++ (runtime_released);
 #   - main-dbgsym holds /usr/lib/debug/.build-id/<id>.debug for the build
 #     ID of the stripped program, and gdb, given that folder, finds main
 #     in main.cpp through it;
@@ -566,6 +623,7 @@ makes_user_namespaces() {
 check_debian_package() {
   local base=$SCRATCH/debian release version name root arch deb dbgsym id builder=nobody second build said
   makes_user_namespaces check_debian_package "sbuild's and autopkgtest's" || return "$CANNOT_RUN_HERE"
+  black_box_rejects
   # shellcheck source=/dev/null
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   arch=$(dpkg --print-architecture)
@@ -588,6 +646,8 @@ check_debian_package() {
   grep -q '^100% tests passed' "$base/sbuild.log" || { echo "sbuild ran no suite" >&2; return 1; }
   deb=$base/sbuild/${name}-1_$arch.deb
   dbgsym=$base/sbuild/main-dbgsym_${version}-1_$arch.deb
+  overridden_more "$deb" "$base/planted"
+  must_reject "a package with an unused override" lintian_quiet 1 "$base/planted.deb"
   lintian_quiet 1 "$base/sbuild/${name}-1_$arch.changes" "$base/${name}-1.dsc"
   said=$(dpkg-deb -f "$deb" Description)
   [[ $said == "$(fact "$SCRATCH/release/one/build/release" summary)"$'\n'* ]] ||
@@ -618,6 +678,10 @@ check_debian_package() {
   cp -r "$second/elsewhere/main/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" "$build"
   umount "$second"
   reprotest_checked "$base/main-$version" "$deb" "$dbgsym"
+  mkdir "$base/planted-build"
+  sed 's/^runtime=.*/runtime=libstdc++/' "$build/facts.sh" >"$base/planted-build/facts.sh"
+  must_reject "a package built with libstdc++" runtime_released "$base/planted-build" "$SCRATCH/release/one/build/release"
+  runtime_released "$build" "$SCRATCH/release/one/build/release"
 
   mkdir -p "$base/installed"
   dpkg-deb -x "$deb" "$base/installed"
@@ -696,6 +760,32 @@ reprotest_checked() {
     { echo "reprotest's build did not run under faketime" >&2; return 1; }
   echo "main and main-dbgsym: the same bytes, built by reprotest with the suite under $(
     sed -n 's/^INFO:reprotest:build "experiment-1": //p' "$log")"
+}
+
+# The package's test, debian/tests/black-box, fails a main that writes a
+# word, and one that exits 1, and passes one that does neither, before
+# autopkgtest's verdict of it is believed.
+black_box_rejects() {
+  local planted=$SCRATCH/planted-main
+  printf '#!/bin/sh\necho a word\n' >"$planted-writes"
+  printf '#!/bin/sh\nexit 1\n' >"$planted-fails"
+  printf '#!/bin/sh\nexit 0\n' >"$planted-quiet"
+  chmod +x "$planted-writes" "$planted-fails" "$planted-quiet"
+  must_reject "a main that writes" env MAIN_PROGRAM="$planted-writes" debian/tests/black-box
+  must_reject "a main that exits 1" env MAIN_PROGRAM="$planted-fails" debian/tests/black-box
+  MAIN_PROGRAM=$planted-quiet debian/tests/black-box >/dev/null ||
+    { echo "debian/tests/black-box fails a main that exits 0 and writes nothing" >&2; return 1; }
+}
+
+# The package build BUILD has the C++ runtime of the release build
+# RELEASE, libc++, which a package built by another compiler than the
+# release's would lack: runtime_released BUILD RELEASE.
+runtime_released() {
+  local built released
+  built=$(fact "$1" runtime)
+  released=$(fact "$2" runtime)
+  [[ $built == "$released" && $released == libc++ ]] ||
+    { echo "$1 has the C++ runtime $built, the release $released, where both must have libc++" >&2; return 1; }
 }
 
 # The README's "Debian package" commands, as written, in a root of this

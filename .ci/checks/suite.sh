@@ -96,12 +96,16 @@ skipped_rows() {
 # for another architecture, which is then the target's tested build:
 # dpkg-buildpackage -a with the cross profile, in a copy of the tree, the
 # suite run by dh_auto_test natively or under qemu-user; then the reasons
-# of the rows that skipped there.  The build is the developers' own: the
-# presets' warnings on top of dpkg-buildflags' flags, each an error
-# (pkg.main.werror), and main's compile line is checked to hold them, as a
-# flag that debian/rules dropped would otherwise pass unseen.
+# of the rows that skipped there.  ctest's count of what passed is of the
+# tests that it has, so its log is held to every test and row that the
+# build registers (suite_ran_whole), once it has rejected a copy of the log
+# without one row and one without the tests that are not shards.  The
+# build is the developers' own: the presets' warnings on top of
+# dpkg-buildflags' flags, each an error (pkg.main.werror), and main's
+# compile line is checked to hold them, as a flag that debian/rules dropped
+# would otherwise pass unseen.
 check_cross() {
-  local arch names began folder build warnings word line
+  local arch names began folder build warnings word line log
   warnings=$(preset_warnings) || return 1
   names=$(chosen_targets "$@")
   for arch in $names; do
@@ -116,14 +120,44 @@ check_cross() {
       { tail -n 80 "$folder/log" >&2; echo "--- $arch: the package build failed (all of it in $folder/log)" >&2; return 1; }
     grep -x '100% tests passed, 0 tests failed out of [0-9]*' "$folder/log" ||
       { echo "--- $arch: dh_auto_test ran no suite" >&2; return 1; }
+    # (ctest -N, which suite_ran_whole asks, writes a log of its own over the run's.)
+    log=$folder/LastTest.log
+    cp "$build/Testing/Temporary/LastTest.log" "$log"
+    sed '0,/^\[ RUN      \] /{//d}' "$log" >"$SCRATCH/row-in-no-shard.log"
+    must_reject "a log of the shards that lacks a row" suite_ran_whole "$build" "$SCRATCH/row-in-no-shard.log"
+    grep -v ' Testing: MainFlags\.' "$log" >"$SCRATCH/flags-not-run.log"
+    must_reject "a log of the shards alone" suite_ran_whole "$build" "$SCRATCH/flags-not-run.log"
+    suite_ran_whole "$build" "$log"
     line=$(grep -F '"command": ' "$build/compile_commands.json" | grep -F ' -c ' | grep -F '/main.cpp"' || true)
     for word in $warnings -Werror; do
       [[ " ${line%\"*} " == *" $word "* ]] ||
         { echo "--- $arch: main.cpp was compiled without $word: ${line:-no compile line}" >&2; return 1; }
     done
-    skipped_rows "on $arch" "$build/Testing/Temporary/LastTest.log"
+    skipped_rows "on $arch" "$log"
     echo "--- $arch: built and tested in $((SECONDS - began)) s"
   done
+}
+
+# The log LOG of ctest's run in the build folder BUILD ran every test that
+# ctest has there but the rows, and, in those (the shards), every row that
+# it has, each once: ctest's own count is of the tests that it has, so a
+# shard left out, or a run of the shards alone, would pass it.
+# suite_ran_whole BUILD LOG.
+suite_ran_whole() {
+  local build=$1 log=$2 rows others ran tested left
+  rows=$(command ctest --test-dir "$build" -N -L '^row$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
+  others=$(command ctest --test-dir "$build" -N -LE '^row$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
+  [[ -n $rows && -n $others ]] || { echo "$build: ctest has no rows, or nothing but rows" >&2; return 1; }
+  tested=$(sed -n 's/^[0-9]*\/[0-9]* Testing: //p' "$log" | sort -u)
+  left=$(comm -23 <(printf '%s\n' "$others") <(printf '%s\n' "$tested"))
+  [[ -z $left ]] || { printf '%s: ctest ran none of these tests:\n%s\n' "$log" "$left" >&2; return 1; }
+  ran=$(sed -n 's/^\[ RUN      \] //p' "$log" | sort)
+  left=$(comm -23 <(printf '%s\n' "$rows") <(printf '%s\n' "$ran" | uniq))
+  [[ -z $left ]] || { printf '%s: no shard ran these rows:\n%s\n' "$log" "$left" >&2; return 1; }
+  left=$(uniq -d <<<"$ran")
+  [[ -z $left ]] || { printf '%s: more than one shard ran these rows:\n%s\n' "$log" "$left" >&2; return 1; }
+  left=$(comm -13 <(printf '%s\n' "$rows") <(printf '%s\n' "$ran" | uniq))
+  [[ -z $left ]] || { printf '%s: the shards ran rows that ctest does not have:\n%s\n' "$log" "$left" >&2; return 1; }
 }
 
 # The warnings that the presets build with (presets/base.json's
