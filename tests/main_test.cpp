@@ -363,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
 // its parent or limits changed on it.  On a terminal, the room's keeper
 // leads the session, so the program can also start as a background job,
 // which the terminal stops (SIGTTOU) if it so much as sets its mode.
+// These rows have no confined twin: the room is for the unconfined run,
+// and a confined one could do nothing in it.
 
 Setting in_a_room(Setting setting)
 {

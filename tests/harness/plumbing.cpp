@@ -373,8 +373,11 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
           "reader as " +
           testing::PrintToString(got));
     }
+    // qemu-user, under which a cross build's suite runs, passes no
+    // TIOCGEXCL on to the kernel and answers ENOSYS: the mode is read by
+    // the native suite alone.
     int exclusive = 0;
-    if (ioctl(p.in_kept.get(), TIOCGEXCL, &exclusive) != 0) {
+    if (ioctl(p.in_kept.get(), TIOCGEXCL, &exclusive) != 0 && errno != ENOSYS) {
       fail("TIOCGEXCL");
     }
     if (exclusive != 0) {

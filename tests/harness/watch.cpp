@@ -26,7 +26,12 @@
 #include <string_view>
 #include <utility>
 
+#include "facts.hpp"
 #include "harness/launcher.hpp"
+
+#if FACTS_VALGRIND_HEADER
+#include <valgrind/valgrind.h>
+#endif
 
 namespace harness {
 namespace {
@@ -200,7 +205,7 @@ bool make_room(Space &space)
       !map_to_itself(space, "/proc/self/gid_map", group)) {
     return false;
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (::mount("none", "/", "", MS_REC | MS_PRIVATE, nullptr) != 0) {
     return false;
   }
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -434,6 +439,12 @@ std::optional<std::string> room_refusal()
     return "the room and its watch would hold " + std::string(way.name) +
            " as well as the program, and count its own calls as the program's";
   }
+#if FACTS_VALGRIND_HEADER
+  if (RUNNING_ON_VALGRIND != 0) {
+    return "valgrind follows the suite into the keeper and the program, and its own calls and output in the "
+           "room would be counted as the program's";
+  }
+#endif
   static const std::optional<std::string> refusal = []() -> std::optional<std::string> {
     std::vector<char> space(scratch_size);
     Pipe report = pipe_or_fail();
