@@ -150,6 +150,12 @@ void snapshot(Space &space, char phase)
   record_keyring(space, phase, "the session keyring", KEY_SPEC_SESSION_KEYRING);
   record_keyring(space, phase, "the user keyring", KEY_SPEC_USER_KEYRING);
   record_keyring(space, phase, "the user session keyring", KEY_SPEC_USER_SESSION_KEYRING);
+  // Linked into the session keyring, where make_room() has linked it
+  // already; a kernel without persistent keyrings has none to look at.
+  if (const long persistent = syscall(SYS_keyctl, KEYCTL_GET_PERSISTENT, -1, KEY_SPEC_SESSION_KEYRING);
+      persistent > 0) {
+    record_keyring(space, phase, "the persistent keyring", persistent);
+  }
   std::array<rlimit, RLIM_NLIMITS> limits{};
   for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
     getrlimit(resource, &limits.at(static_cast<std::size_t>(resource)));
@@ -221,7 +227,14 @@ bool make_room(Space &space)
     up = ::ioctl(sock, SIOCSIFFLAGS, &loopback) == 0;
   }
   ::close(sock);
-  return up && syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0;
+  if (!up || syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0) {
+    return false;
+  }
+  // The user's persistent keyring, which outlives every process of the
+  // user's, is linked before anything is noted, so that the link is not
+  // taken for the program's.
+  syscall(SYS_keyctl, KEYCTL_GET_PERSISTENT, -1, KEY_SPEC_SESSION_KEYRING);
+  return true;
 }
 
 [[noreturn]] void failed(int failure)
@@ -364,7 +377,8 @@ void compare_kept(const Records &records, Outcome &outcome)
     std::replace(names.begin(), names.end(), '\0', ' ');
     outcome.left_behind.push_back("the program left POSIX message queues, which outlive it: " + names);
   }
-  for (const char *keyring : {"the session keyring", "the user keyring", "the user session keyring"}) {
+  for (const char *keyring :
+       {"the session keyring", "the user keyring", "the user session keyring", "the persistent keyring"}) {
     if (noted(records, keyring).changed()) {
       outcome.left_behind.push_back(std::string("the program changed the keys of ") + keyring +
                                     ", which outlives it");
