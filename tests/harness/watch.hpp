@@ -31,7 +31,14 @@ std::optional<std::string> room_refusal();
 // program by BECOME, reaps it, noting a stop (SIGTTOU on a background job),
 // and notes it all again.  What it noted, and the program's wait status,
 // go to REPORT, a pipe that run() reads once the keeper ends (see
-// read_room()).  The program meets the room as it would meet a container:
+// read_room()).  On Setting::terminal the keeper leads a session with
+// TERMINAL as its controlling one, so that its group, the program's unless
+// the program starts as a background job, is the foreground.  Keys are
+// compared keyring by keyring, not through /proc/keys, which would show
+// the keyrings of every other run of the same user too.  Signals are
+// counted in the keeper alone: the harness may have threads of its own,
+// any of which a signal sent to it could reach.
+// The program meets the room as it would meet a container:
 // that cannot hide it, and needs not, since whatever it does there is
 // seen.  Only async-signal-safe calls are made, into SPACE, which the
 // parent sizes before the fork.  The keeper's own failure before the
@@ -60,7 +67,9 @@ class Watch {
   // The log is read where /dev/kmsg can be: a kernel that restricts it
   // (dmesg_restrict) lets only CAP_SYSLOG read it, so an unprivileged
   // runner there cannot see what a run writes to it, and its runs are
-  // not watched for that.
+  // not watched for that.  A line that another process writes there while
+  // the program runs, another row's program among them, is taken for the
+  // program's: a correct program is failed only by a writer beside it.
   void compare(Outcome &outcome);
 
  private:
