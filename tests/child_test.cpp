@@ -27,6 +27,8 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/launcher.hpp"
+#include "harness/rows.hpp"
+#include "harness/watch.hpp"
 
 namespace {
 
@@ -268,6 +270,51 @@ TEST(Launcher, RefusesAnEnvironmentThatTheEmulatorCannotPassOn)
     EXPECT_FALSE(native.refusal(setting)) << testing::PrintToString(c.env);
   }
 }
+
+// A room's watch, held to what ordinary programs leave there, each row a
+// shell's command; every room is fresh, so each finds only its own.  An
+// emulated suite, or a runner without user namespaces, has no room.
+struct Leaving {
+  std::string name;
+  std::string command;
+  std::string finding;  // a part of what the watch must say, or empty for nothing left
+  bool background = false;
+};
+
+using harness::operator<<;
+
+class Room : public testing::TestWithParam<Leaving> {};
+
+TEST_P(Room, SaysWhatTheProgramLeft)
+{
+  if (const std::optional<std::string> why = harness::room_refusal()) {
+    GTEST_SKIP() << *why;
+  }
+  const Leaving &row = GetParam();
+  harness::Setting setting;
+  setting.argv = {"sh", "-c", row.command};
+  setting.watched = true;
+  setting.terminal = row.background;
+  setting.background = row.background;
+  const harness::Outcome outcome = harness::run("/bin/sh", setting);
+  if (row.finding.empty()) {
+    EXPECT_TRUE(harness::silent_success(outcome));
+    return;
+  }
+  const testing::AssertionResult left = harness::nothing_left(outcome);
+  ASSERT_FALSE(left) << "nothing was found";
+  EXPECT_NE(std::string(left.message()).find(row.finding), std::string::npos) << left.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, Room,
+                         testing::Values(Leaving{"Nothing", "true", ""},
+                                         Leaving{"SignalToItsParent", "kill -WINCH $PPID",
+                                                 "sent its parent signal " + std::to_string(SIGWINCH)},
+                                         Leaving{"SystemVQueue", "ipcmk -Q >/dev/null",
+                                                 "System V IPC objects"},
+                                         Leaving{"ModeSetByABackgroundJob", "stty echo",
+                                                 "stopped by signal " + std::to_string(SIGTTOU), true}),
+                         harness::row_name);
 
 }  // namespace
 

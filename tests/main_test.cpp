@@ -355,6 +355,40 @@ INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
                               Row{"OutputsAndFourthOnFiles", inheriting(Output::file, Output::file)}})),
                          harness::row_name);
 
+// ---- In a room: nothing left in the kernel, nothing done to its parent ----
+//
+// The filter of a confined twin kills any call beyond the start-up's, but a
+// program can tell it is confined (a refused call answers with an error)
+// and act only when it is not.  These rows run it unconfined in a room of
+// its own (see harness/watch.hpp), which counts what it leaves there: IPC
+// objects and message queues, keys, network traffic, and signals sent to
+// its parent or limits changed on it.  On a terminal, the room's keeper
+// leads the session, so the program can also start as a background job,
+// which the terminal stops (SIGTTOU) if it so much as sets its mode.
+// These rows have no confined twin: the room is for the unconfined run,
+// and a confined one could do nothing in it.
+
+Setting in_a_room(Setting setting)
+{
+  setting.watched = true;
+  return setting;
+}
+
+std::vector<Row> room_rows()
+{
+  Setting inherits;
+  inherits.inherits_file = true;
+  Setting on_terminal;
+  on_terminal.terminal = true;
+  on_terminal.pending = "typed ahead\n";
+  Setting background = on_terminal;
+  background.background = true;
+  return {Row{"Plain", in_a_room({})}, Row{"FourthOpenForReadingAndWriting", in_a_room(inherits)},
+          Row{"OnTerminal", in_a_room(on_terminal)}, Row{"BackgroundJobOnTerminal", in_a_room(background)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, Runs, testing::ValuesIn(room_rows()), harness::row_name);
+
 // ---- Environment: never read, so neither its absence nor nonsense matters ----
 
 std::vector<Row> environment_rows()

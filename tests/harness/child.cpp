@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -32,6 +33,7 @@
 #include "facts.hpp"
 #include "harness/descriptors.hpp"
 #include "harness/plumbing.hpp"
+#include "harness/watch.hpp"
 
 namespace harness {
 namespace {
@@ -58,6 +60,9 @@ std::vector<char *> c_strings(const std::vector<std::string> &strings)
 // on failure.
 bool own_group(const Setting &setting)
 {
+  if (setting.watched) {
+    return !setting.background || setpgid(0, 0) == 0;  // the room's keeper has made the rest
+  }
   if (setting.terminal) {
     return setsid() >= 0 && ioctl(STDIN_FILENO, TIOCSCTTY, 0) == 0;
   }
@@ -245,8 +250,10 @@ class ChildSignalDefault {
   struct sigaction saved_ = {};
 };
 
-// Forks and execs the program in its plumbing; returns it once it is running.
-Running &start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child)
+// Forks and execs the program in its plumbing, on Setting::watched through
+// its room's keeper, whose report is then ROOM; returns it once it is running.
+Running &start(const std::string &path, const Setting &setting, Plumbing &p, std::optional<Running> &child,
+               Fd &room)
 {
   std::vector<char *> argv = c_strings(setting.argv);
   const std::vector<std::string> env_strings = environment(setting.env);
@@ -262,13 +269,31 @@ Running &start(const std::string &path, const Setting &setting, Plumbing &p, std
       setting.confined ? confine::filter(own, setting.also_allowed) : std::vector<sock_filter>{};
   const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
 
+  const std::function<void()> program_start = [&] {
+    become(path, setting, p, setting.confined ? &program : nullptr, argv.data(), env, report.write.get());
+  };
+  std::vector<char> space;
+  Pipe room_report;
+  if (setting.watched) {
+    space.resize(room_space());
+    room_report = pipe_or_fail();
+    if (fcntl(room_report.write.get(), F_SETPIPE_SZ, static_cast<int>(room_report_size)) < 0) {
+      fail("F_SETPIPE_SZ");
+    }
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     fail("fork");
   }
   if (pid == 0) {
-    become(path, setting, p, setting.confined ? &program : nullptr, argv.data(), env, report.write.get());
+    if (setting.watched) {
+      keep(setting, p.child[0].get(), program_start, space, room_report.write.get(), report.write.get());
+    }
+    program_start();
+    _exit(exec_failed_status);
   }
+  room_report.write.close();
+  room = std::move(room_report.read);
   Running &running = child.emplace(pid);
   for (Fd &fd : p.child) {
     fd.close();
@@ -443,7 +468,9 @@ Outcome run(const std::string &path, const Setting &setting)
   watch_descriptors(p);
   Outcome outcome;
   std::optional<Running> child;
-  Running &running = start(path, setting, p, child);
+  Watch watch;
+  Fd room;
+  Running &running = start(path, setting, p, child, room);
   const pid_t group = running.pid();
   await(running, setting.timeout, p, outcome);
   const auto microseconds = [](const timeval &t) {
@@ -454,6 +481,10 @@ Outcome run(const std::string &path, const Setting &setting)
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc's rusage puts each field in a union.
   outcome.peak_kib = running.usage().ru_maxrss;
   outcome.harness_kib = running.harness_kib();
+  if (room.get() >= 0) {
+    read_room(room.get(), outcome);
+  }
+  watch.compare(outcome);
   compare_descriptors(setting, p, outcome);
   collect_after_end(setting, p, outcome);
   check_after_end(setting, p, outcome);

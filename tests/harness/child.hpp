@@ -82,6 +82,13 @@ struct Setting {
   // own running after it, holding its descriptors (see Way::lingers): what
   // outlives the program is then neither looked for nor ended.
   bool starter_lingers = false;
+  // Run in a room of its own, watched for what it leaves in the kernel and
+  // does to its parent (see watch.hpp).
+  bool watched = false;
+  // In a room, on Setting::terminal: the program in a process group of its
+  // own that is not the terminal's foreground one, as a shell starts a
+  // background job.
+  bool background = false;
   std::chrono::milliseconds timeout = default_timeout;
 };
 
@@ -110,7 +117,9 @@ struct Outcome {
   // What the program left behind once it was reaped, each said in a
   // sentence: a descendant still running, an output pipe that a descendant
   // still holds open, a terminal that no longer passes output, an
-  // inherited descriptor's open file changed (see plumbing.hpp).
+  // inherited descriptor's open file changed (see plumbing.hpp), a limit of
+  // the harness's changed or a line in the kernel's log, and in a room what
+  // it left there or did to its parent (see watch.hpp).
   std::vector<std::string> left_behind;
   // What the run cost, as wait4 reports it for the process started: the
   // emulator's, where the target's programs are started through one.

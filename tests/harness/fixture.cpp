@@ -10,6 +10,7 @@
 
 #include "facts.hpp"
 #include "harness/launcher.hpp"
+#include "harness/watch.hpp"
 
 #if FACTS_VALGRIND_HEADER
 #include <valgrind/valgrind.h>
@@ -58,6 +59,11 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
 {
   if (std::optional<std::string> why = Launcher::target().refusal(setting)) {
     return why;
+  }
+  if (setting.watched) {
+    if (std::optional<std::string> why = room_refusal()) {
+      return why;
+    }
   }
   if (!setting.root.empty() && geteuid() != 0) {
     return "chroot needs root";

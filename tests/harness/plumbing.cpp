@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -181,9 +182,34 @@ std::string locks_on(int fd)
   return locks;
 }
 
+// The size and first bytes of the regular file on FD, read through an
+// open file of its own, so that a descriptor open for writing only is read too.
+void contents_of(int fd, OpenFileState &state)
+{
+  struct stat status = {};
+  if (fstat(fd, &status) != 0) {
+    fail("fstat");
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    state.pipe_size = fcntl(fd, F_GETPIPE_SZ);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return;
+  }
+  state.size = status.st_size;
+  const Fd other = open_or_fail(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY);
+  state.bytes.resize(std::min(static_cast<std::size_t>(status.st_size), kept_output));
+  const ssize_t got = pread(other.get(), state.bytes.data(), state.bytes.size(), 0);
+  if (got < 0) {
+    fail("pread");
+  }
+  state.bytes.resize(static_cast<std::size_t>(got));
+}
+
 OpenFileState state_of(int fd)
 {
   OpenFileState state;
+  contents_of(fd, state);
   state.status_flags = fcntl(fd, F_GETFL);
   if (state.status_flags < 0) {
     fail("F_GETFL");
@@ -236,6 +262,17 @@ void compare_descriptors(const Setting &setting, Plumbing &p, Outcome &outcome)
     if (is.offset != was.offset) {
       outcome.left_behind.push_back(name + "'s offset moved from " + std::to_string(was.offset) + " to " +
                                     std::to_string(is.offset));
+    }
+    if (is.pipe_size != was.pipe_size) {
+      outcome.left_behind.push_back(name + "'s pipe holds " + std::to_string(is.pipe_size) +
+                                    " bytes where it held " + std::to_string(was.pipe_size));
+    }
+    if (is.size != was.size) {
+      outcome.left_behind.push_back(name + "'s file is " + std::to_string(is.size) +
+                                    " bytes long where it was " + std::to_string(was.size));
+    } else if (is.bytes != was.bytes) {
+      outcome.left_behind.push_back(name + "'s file holds " + testing::PrintToString(is.bytes) +
+                                    " where it held " + testing::PrintToString(was.bytes));
     }
     if (is.locks != was.locks) {
       outcome.left_behind.push_back(name + "'s file was left with " +
@@ -335,6 +372,16 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
           "the terminal no longer passes output: a byte written to it reached its "
           "reader as " +
           testing::PrintToString(got));
+    }
+    // qemu-user, under which a cross build's suite runs, passes no
+    // TIOCGEXCL on to the kernel and answers ENOSYS: the mode is read by
+    // the native suite alone.
+    int exclusive = 0;
+    if (ioctl(p.in_kept.get(), TIOCGEXCL, &exclusive) != 0 && errno != ENOSYS) {
+      fail("TIOCGEXCL");
+    }
+    if (exclusive != 0) {
+      outcome.left_behind.emplace_back("the terminal was left exclusive (TIOCEXCL): no one else can open it");
     }
   }
 }

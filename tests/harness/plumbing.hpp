@@ -18,10 +18,15 @@ namespace harness {
 // one, and the locks that belong to it rather than to the process (flock
 // and open file description locks).  Its descriptor flags (F_GETFD) and
 // the locks of the process (F_SETLK) end with the program's own table.
+// Beyond the open file: a pipe's capacity (F_SETPIPE_SZ), and a regular
+// file's size and bytes, which pwrite changes without moving the offset.
 struct OpenFileState {
   int status_flags = 0;
-  off_t offset = -1;  // -1 where the file has none
-  std::string locks;  // the locks held on it, said in words, or empty
+  off_t offset = -1;   // -1 where the file has none
+  std::string locks;   // the locks held on it, said in words, or empty
+  int pipe_size = -1;  // -1 where it is no pipe
+  off_t size = -1;     // -1 where it is no regular file
+  std::string bytes;   // the first kept_output bytes of a regular file
 };
 
 // The descriptors of one run: for each standard stream, the end the child
@@ -66,7 +71,8 @@ void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome);
 
 // Once the rest is collected: whether each output pipe has reached end of
 // file, as it has unless something that outlived the program holds it, and
-// whether the terminal still passes a byte written to it on to its reader.
+// whether the terminal still passes a byte written to it on to its reader
+// and is still open to another opener (TIOCEXCL).
 // Each finding goes to Outcome::left_behind.
 void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome);
 
