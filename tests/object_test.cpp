@@ -191,6 +191,7 @@ struct Family {
   // The addend of a relocated branch to a function's start, where the
   // relocation counts from the field in the instruction, not from it.
   std::int64_t branch_addend = 0;
+  std::string_view padding = "nop";  // what fills the space before data, which runs into nothing
 };
 
 constexpr std::array families{
@@ -200,30 +201,32 @@ constexpr std::array families{
         "x86", "i386 x86_64",
         "bnd notrack rep repz repe repnz repne lock data16 data32 addr16 addr32 cs ds es ss fs gs rex rex.*",
         "#", "", false, false, false, -4},
-    // Fixed four-byte words at four-byte addresses: each branch's offset
-    // counts words, so (b) only asks that a target be no data.
+    // Fixed-width aligned words: a branch's offset counts whole words, so
+    // no target can fall inside one, and the landing rule only asks that
+    // it be no data.  The rest is checked as for x86.
     Family{"aarch64", "aarch64", "", "//", ""},
-    // Four-byte Arm words or two- and four-byte Thumb halves, the state
-    // set by the branch into a function; a target on a half-word inside a
-    // Thumb pair would be a second reading, which (b) rules out.  The
-    // literal pools are data in code, so each word of them must be a
-    // relocated address of something that is not code: an unrelocated
-    // constant could be added to the program counter.
+    // Arm words, or Thumb half-words and pairs of them, the state set by
+    // the branch into a function: a target inside a Thumb pair would be a
+    // second reading, which the landing rule rules out.  The literal pools
+    // are data in code, so each of their words must be a relocated
+    // address of something that is not code: an unrelocated constant
+    // could be added to the program counter.
     Family{"arm", "arm", "", "@ ;",
            "the compilers keep the constants that an instruction cannot hold in a pool after the function",
            true, true},
-    // Fixed aligned words, with a delay slot after each branch, which is
-    // an instruction of its own in the disassembly.
+    // Fixed-width aligned words, as aarch64, with a delay slot after each
+    // branch, which the disassembly shows as an instruction of its own.
     Family{"mips", "mips", "", "#", ""},
-    // Fixed aligned words; GCC's traceback table follows a function's
-    // return, words that nothing runs into.
+    // Fixed-width aligned words, as aarch64; GCC's traceback table follows
+    // a function's return, words that nothing runs into.
     Family{"power", "powerpc", "", "#",
            "GCC writes a traceback table of words after a function's last return"},
-    // Two- or four-byte instructions at even addresses: a target on the
-    // second half of a four-byte one would be a second reading, which (b)
-    // rules out.  A call is an auipc that its relocation binds and a jalr.
+    // Compressed half-word or full-width instructions at even addresses:
+    // a target inside a full-width one would be a second reading, which
+    // the landing rule rules out.  A call is an auipc that its relocation
+    // binds and a jalr.
     Family{"riscv", "riscv", "", "#", "", false, false, true},
-    // Two-, four- or six-byte instructions at even addresses: as riscv.
+    // Instructions of whole half-words at even addresses: as riscv.
     Family{"s390", "s390", "", "#", "", false, false, false, 2},
 };
 
@@ -373,19 +376,33 @@ constexpr std::array transfers{
 
 // The relocations that may name main.o's own code from an instruction that
 // is no branch, because what they compute is no address of it.
+enum class Names {
+  anything,      // any place: the relocation names an instruction, not a target
+  own_start,     // the start of the function that holds the instruction
+  any_function,  // the start of one of main.o's functions, for a call that takes more than one instruction
+};
+
 struct SelfReference {
   std::string_view family;
-  std::string_view types;  // one space between them
-  bool own_function;       // whether the symbol must be the start of the function that holds the instruction
+  std::string_view types;     // one space between them
+  std::string_view operands;  // as a transfer's, empty for any
+  Names names;
   std::string_view why;
 };
 
 constexpr std::array self_references{
-    SelfReference{"riscv", "R_RISCV_PCREL_LO12_I R_RISCV_PCREL_LO12_S", false,
+    SelfReference{"riscv", "R_RISCV_PCREL_LO12_I R_RISCV_PCREL_LO12_S", "", Names::anything,
                   "names the auipc that holds the high half, whose own relocation says what it reaches"},
+    SelfReference{"riscv", "R_RISCV_CALL R_RISCV_CALL_PLT", "", Names::any_function,
+                  "the auipc of a call, whose jalr the indirect rows hold to the relocation"},
     SelfReference{
-        "mips", "R_MIPS_GPREL16", true,
+        "mips", "R_MIPS_GPREL16", "", Names::own_start,
         "n64's prologue sets its global pointer from the distance to its own start, which t9 holds"},
+    SelfReference{
+        "mips", "R_MIPS_GOT16 R_MIPS_LO16 R_MIPS_GOT_PAGE R_MIPS_GOT_OFST R_MIPS_GOT_DISP R_MIPS_CALL16",
+        "^,t9,", Names::any_function,
+        "a call of a function of main.o loads its address into t9, the register that the convention "
+        "keeps for it, for a jalr that the indirect rows hold to its relocation"},
 };
 
 // The functions of main.o whose address it may take, because the
@@ -685,6 +702,7 @@ struct Code {
   std::vector<CodeSection> sections;
   std::vector<Instruction> instructions;
   std::vector<Instruction> starts;         // each function's first, as its label names it
+  std::vector<Instruction> labels;         // those and the compiler's local labels, ".L3"
   std::vector<std::string> own;            // the symbols of main.o's code
   std::vector<std::string> own_functions;  // those that are functions
 
@@ -810,9 +828,15 @@ void read_disassembly(Code &code)
     }
     if (label != std::string::npos && is_address(line.substr(0, label)) && line.size() > 2 &&
         line.compare(line.size() - 2, 2, ">:") == 0) {
-      function = line.substr(label + 1, line.size() - label - 2);
-      code.starts.push_back({section, function, hex(line.substr(0, label)), 0, {}, {}});
-      code.own_functions.push_back(function.substr(1, function.size() - 2));
+      // RISC-V's objdump labels the places that its branches' relocations
+      // name, which are inside a function.
+      const std::string name = line.substr(label + 1, line.size() - label - 2);
+      code.labels.push_back({section, name, hex(line.substr(0, label)), 0, {}, {}});
+      if (name.rfind("<.L", 0) != 0) {
+        function = name;
+        code.starts.push_back(code.labels.back());
+        code.own_functions.push_back(function.substr(1, function.size() - 2));
+      }
       continue;
     }
     const std::string line_trimmed = trimmed(line);
@@ -957,16 +981,45 @@ class Audit {
   void direct(const Instruction &i, const Reading &read, Flow flow, const Relocations &relocations,
               Relocations &followed)
   {
-    if (!relocations.empty()) {
-      follow(i, *relocations.front(), out_.branches);
-      followed.push_back(relocations.front());
+    if (relocations.empty()) {
+      land(i, flow, i.section, hex(read.target));
       return;
     }
-    const std::uint64_t target = hex(read.target);
-    const std::string callee = code_.function_at(i.section, target);
+    const Relocated &r = *relocations.front();
+    followed.push_back(&r);
+    if (!code_.is_own(r.symbol)) {
+      follow(i, r, out_.branches);
+      return;
+    }
+    // A relocated branch within main.o lands where its symbol and addend
+    // say, less the family's bias where the addend counts from the field;
+    // where the addend is in place, objdump prints none.
+    const auto place = [&](std::int64_t offset) -> std::pair<std::string, std::int64_t> {
+      const auto label = std::find_if(code_.labels.begin(), code_.labels.end(), [&](const Instruction &l) {
+        return l.function == "<" + r.symbol + ">";
+      });
+      if (label != code_.labels.end()) {
+        return {label->section, static_cast<std::int64_t>(label->address) + offset};
+      }
+      return {r.symbol, offset};
+    };
+    const auto canonical = place(r.addend - own_family().branch_addend);
+    const auto plain = place(r.addend);
+    const auto &chosen = r.addend != 0 && canonical.second >= 0 &&
+                                 is_start(canonical.first, static_cast<std::uint64_t>(canonical.second))
+                             ? canonical
+                             : plain;
+    land(i, flow, chosen.first, static_cast<std::uint64_t>(std::max<std::int64_t>(chosen.second, 0)));
+  }
+
+  // A direct branch or call from I to TARGET of SECTION: an instruction's
+  // start after I, or a function's start.
+  void land(const Instruction &i, Flow flow, const std::string &section, std::uint64_t target)
+  {
+    const std::string callee = code_.function_at(section, target);
     std::ostringstream where;
-    where << i.section << "+0x" << std::hex << target;
-    if (!is_start(i.section, target)) {
+    where << section << "+0x" << std::hex << target;
+    if (!is_start(section, target)) {
       out_.branches.push_back("main.o's " + i.named() + " lands at " + where.str() +
                               ", which is no instruction's start");
       return;
@@ -974,7 +1027,10 @@ class Audit {
     if (flow == Flow::call && callee.empty()) {
       out_.branches.push_back("main.o's " + i.named() + " calls " + where.str() +
                               ", which is no function's start");
-    } else if (flow != Flow::call && target <= i.address) {
+    } else if (flow != Flow::call && section != i.section && callee.empty()) {
+      out_.branches.push_back("main.o's " + i.named() + " jumps into " + where.str() +
+                              ", which is no function's start");
+    } else if (flow != Flow::call && section == i.section && target <= i.address) {
       out_.branches.push_back("main.o's " + i.named() + " goes back to " + where.str() + ": a loop");
     }
     if (!callee.empty()) {
@@ -1039,8 +1095,12 @@ class Audit {
       }
       const bool itself =
           std::any_of(self_references.begin(), self_references.end(), [&](const SelfReference &entry) {
+            const std::string named = code_.function_named(r->symbol, r->addend);
             return entry.family == family && is_one_of(r->type, entry.types) &&
-                   (!entry.own_function || code_.function_named(r->symbol, r->addend) == i.function);
+                   (entry.operands.empty() || holds_one_of(reading_of(i.text).operands, entry.operands)) &&
+                   (entry.names == Names::anything ||
+                    (entry.names == Names::own_start && named == i.function) ||
+                    (entry.names == Names::any_function && !named.empty()));
           });
       if (!itself) {
         out_.addresses.push_back("main.o's " + i.named() + " takes the address of its own code, " +
@@ -1101,10 +1161,14 @@ Breaches breaches_of(const Code &code)
       audit.data(i, last, last_conditional, relocations);
     } else {
       const Reading read = reading_of(i.text);
-      last = transfer_of(read);
-      last_conditional = read.conditional;
-      if (last != nullptr) {
-        audit.transfer(i, before, read, last->flow, relocations, followed);
+      const Transfer *const transfer = transfer_of(read);
+      // Padding keeps the row of the instruction before it.
+      if (!is_one_of(read.mnemonic, own_family().padding)) {
+        last = transfer;
+        last_conditional = read.conditional;
+      }
+      if (transfer != nullptr) {
+        audit.transfer(i, before, read, transfer->flow, relocations, followed);
       }
     }
     audit.own_code(i, relocations, followed);
