@@ -418,6 +418,8 @@ constexpr std::array handlers_allowed{
 constexpr std::array code_address_holders{
     Initialiser{".init_array", true, "the initialiser, which the rows above hold to the compiler's"},
     Initialiser{".ctors", true, "the same, as mingw-w64 lists it"},
+    Initialiser{".fini_array", facts::sanitized,
+                "GCC's AddressSanitizer unregisters main.o's globals at exit"},
     Initialiser{".eh_frame", true, "the unwinder's description of each function, which it reads, never runs"},
     Initialiser{".pdata", windows, "the same, as Windows' unwinder tables"},
     Initialiser{".xdata", windows, "the same"},
