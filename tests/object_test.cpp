@@ -702,6 +702,8 @@ struct CodeSection {
 // name a place in its code.
 struct Code {
   std::vector<CodeSection> sections;
+  std::vector<std::string>
+      data_sections;  // the names of the others, the debugger's and their relocations' left out
   std::vector<Instruction> instructions;
   std::vector<Instruction> starts;         // each function's first, as its label names it
   std::vector<Instruction> labels;         // those and the compiler's local labels, ".L3"
@@ -745,7 +747,7 @@ struct Code {
   }
 };
 
-std::vector<CodeSection> code_sections()
+void read_sections(Code &code)
 {
   // binutils writes a section's flags on the line after it, CODE among
   // them; LLVM writes TEXT at the end of its line.
@@ -763,13 +765,18 @@ std::vector<CodeSection> code_sections()
       all.back().second = true;
     }
   }
-  std::vector<CodeSection> out;
-  for (const auto &[section, code] : all) {
-    if (code) {
-      out.push_back(section);
+  for (const auto &[section, is_code] : all) {
+    if (is_code) {
+      code.sections.push_back(section);
+      continue;
+    }
+    const std::string &name = section.name;
+    constexpr std::array<std::string_view, 3> debuggers{".debug_", ".rela.debug_", ".rel.debug_"};
+    if (std::none_of(debuggers.begin(), debuggers.end(),
+                     [&](std::string_view prefix) { return name.rfind(prefix, 0) == 0; })) {
+      code.data_sections.push_back(name);
     }
   }
-  return out;
 }
 
 // The relocation "TYPE SYMBOL" at ADDRESS of SECTION, to the instruction
@@ -901,7 +908,7 @@ void read_symbols(Code &code)
 Code main_code()
 {
   Code code;
-  code.sections = code_sections();
+  read_sections(code);
   read_disassembly(code);
   read_symbols(code);
   return code;
@@ -1184,7 +1191,19 @@ Breaches breaches_of(const Code &code)
 // section of relocations.
 std::vector<std::string> code_addresses_in_data(const Code &code)
 {
-  std::istringstream text(objdump_of_main_object({"-r"}));
+  // Only the sections that are loaded: the debugger's tables are never
+  // read by the program, and a build with debug information has so many
+  // of their relocations that the whole list would not be kept.  binutils
+  // takes -j as the section relocated, LLVM's objdump as the section of
+  // relocations, and its -h lists both.
+  if (code.data_sections.empty()) {
+    return {};
+  }
+  std::vector<std::string> options{"-r"};
+  for (const std::string &name : code.data_sections) {
+    options.insert(options.end(), {"-j", name});
+  }
+  std::istringstream text(objdump_of_main_object(options));
   std::vector<std::string> out;
   std::string section;
   const std::string heading = "RELOCATION RECORDS FOR [";
