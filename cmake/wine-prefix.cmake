@@ -10,8 +10,8 @@
 #
 # wine is started here in the environment that the suite gives each run,
 # the fact's variables and nothing of the runner's: a program finds its
-# server by its prefix and its TMPDIR, and a variable that reached only
-# this script's runs would have them make, or kill, a server of their own.
+# server by its prefix and its TMPDIR, and a TMPDIR that reached only this
+# script's runs would have them make, or kill, a server of their own.
 #
 # A program that wine starts, a console one too, has a desktop, and the
 # desktop a display driver, which looks for a display: wine 10's Wayland
@@ -26,9 +26,6 @@ set(PREFIX "")
 foreach(assignment IN LISTS environment)
   if(assignment MATCHES "^WINEPREFIX=(.+)$")
     set(PREFIX "${CMAKE_MATCH_1}")
-  elseif(assignment MATCHES "^TMPDIR=(.+)$")
-    # wine makes its server's folder in TMPDIR, but not TMPDIR itself.
-    file(MAKE_DIRECTORY "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 if(NOT PREFIX)

@@ -199,7 +199,15 @@ read_image() {
     read -ra emulator <<<"$(fact "$1" emulator)"
     read -ra environment <<<"$(fact "$1" emulator_environment)"
   fi
-  env "${environment[@]}" "${emulator[@]}" "$1/$(fact "$1" image_reader)" "$2"
+  emulated "${environment[@]}" "${emulator[@]}" "$1/$(fact "$1" image_reader)" "$2"
+}
+
+# Runs COMMAND with the emulator environment's VARIABLES as the build's own
+# runs have them: without the caller's TMPDIR, which would lead wine to
+# another server than the suite's, or abort it (see debian-cross.cmake):
+# emulated VARIABLE=VALUE... COMMAND...
+emulated() {
+  env -u TMPDIR "$@"
 }
 
 # A program that BUILD's configure can read keeps its symbol table:

@@ -491,10 +491,10 @@ EOF
   cmp "$SCRATCH/tested.exe" "$SCRATCH/zip/main.exe"
   standalone_checked build/windows "$SCRATCH/zip" copyright
   read -ra environment <<<"$(fact build/test-windows/target emulator_environment)"
-  runs_silently env "${environment[@]}" "$(fact build/test-windows/target emulator)" "$SCRATCH/zip/main.exe" || quiet=$?
+  runs_silently emulated "${environment[@]}" "$(fact build/test-windows/target emulator)" "$SCRATCH/zip/main.exe" || quiet=$?
   server=$(fact build/test-windows/target emulator_server)
-  env "${environment[@]}" "$server" -k || true
-  env "${environment[@]}" "$server" -w
+  emulated "${environment[@]}" "$server" -k || true
+  emulated "${environment[@]}" "$server" -w
   (( quiet == 0 )) || return 1
   echo "${zips[0]}: main.exe (the tested one, stripped), README.md, copyright"
 }

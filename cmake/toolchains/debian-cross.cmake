@@ -74,22 +74,23 @@ endif()
 # it and nothing outside the build is touched.  Unless told otherwise, wine
 # writes hints and its debugging channels' notes to standard error, which
 # the suite would take for the program's output.  A program finds the
-# prefix's server by a socket under TMPDIR, or /tmp without it; the suite
-# starts its programs with none of its runner's variables, and a run that
-# kept its caller's TMPDIR, as a check's may, would reach another server,
-# which the end of the suite leaves running; so every run is given a
-# TMPDIR of the build's own, beside the prefix, which the suite's fixture
-# makes.  The variables go with every run, so the emulator command is env
-# with them.
+# prefix's server by a folder under TMPDIR, or /tmp without it, and Debian
+# 13's wine aborts wherever TMPDIR is set at all; the suite starts its
+# programs with none of its runner's variables, and a run that kept its
+# caller's TMPDIR, as a check's may, would reach another server, which the
+# end of the suite leaves running, or none.  So no run of wine is given a
+# TMPDIR: the suite's have none, the fixture's have the variables below
+# alone, and the emulator command and CI's own runs unset it.  The
+# variables go with every run, so the emulator command is env with them.
 if(MAIN_WINE)
   find_program(MAIN_WINE_PATH "${MAIN_WINE}" REQUIRED)
   find_program(MAIN_ENV_PATH env REQUIRED)
   set(MAIN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine")
-  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${MAIN_WINE_PREFIX}" "TMPDIR=${CMAKE_BINARY_DIR}/wine-tmp")
+  set(MAIN_EMULATOR_ENVIRONMENT WINEDEBUG=-all "WINEPREFIX=${MAIN_WINE_PREFIX}")
   set(MAIN_EMULATOR "${MAIN_WINE_PATH}")
   # Older wine packages of Debian put the server on PATH too; newer ones
   # only beside wine's loader, in the host's library folder, where wine
   # itself looks for it.
   find_program(MAIN_EMULATOR_SERVER wineserver PATHS "/usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/wine" REQUIRED)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};${MAIN_EMULATOR_ENVIRONMENT};${MAIN_EMULATOR}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${MAIN_ENV_PATH};-u;TMPDIR;${MAIN_EMULATOR_ENVIRONMENT};${MAIN_EMULATOR}")
 endif()
