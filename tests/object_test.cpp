@@ -962,7 +962,7 @@ Relocations symbolic(const Instruction &i)
 // Each rule's reading of one instruction, which adds what it breaches.
 class Audit {
  public:
-  explicit Audit(const Code &code) : code_(code) {}
+  explicit Audit(const Code &code) : code_(&code) {}
 
   [[nodiscard]] const Breaches &breaches() const { return out_; }
 
@@ -996,7 +996,7 @@ class Audit {
     }
     const Relocated &r = *relocations.front();
     followed.push_back(&r);
-    if (!code_.is_own(r.symbol)) {
+    if (!code_->is_own(r.symbol)) {
       follow(i, r, out_.branches);
       return;
     }
@@ -1004,10 +1004,10 @@ class Audit {
     // say, less the family's bias where the addend counts from the field;
     // where the addend is in place, objdump prints none.
     const auto place = [&](std::int64_t offset) -> std::pair<std::string, std::int64_t> {
-      const auto label = std::find_if(code_.labels.begin(), code_.labels.end(), [&](const Instruction &l) {
+      const auto label = std::find_if(code_->labels.begin(), code_->labels.end(), [&](const Instruction &l) {
         return l.function == "<" + r.symbol + ">";
       });
-      if (label != code_.labels.end()) {
+      if (label != code_->labels.end()) {
         return {label->section, static_cast<std::int64_t>(label->address) + offset};
       }
       return {r.symbol, offset};
@@ -1025,7 +1025,7 @@ class Audit {
   // start after I, or a function's start.
   void land(const Instruction &i, Flow flow, const std::string &section, std::uint64_t target)
   {
-    const std::string callee = code_.function_at(section, target);
+    const std::string callee = code_->function_at(section, target);
     std::ostringstream where;
     where << section << "+0x" << std::hex << target;
     if (!is_start(section, target)) {
@@ -1062,8 +1062,8 @@ class Audit {
       }
     }
     const auto bound = std::find_if(binding.begin(), binding.end(), [&](const Relocated *r) {
-      return code_.is_own(r->symbol) ? !code_.function_named(r->symbol, r->addend).empty()
-                                     : allowance(r->symbol) != nullptr;
+      return code_->is_own(r->symbol) ? !code_->function_named(r->symbol, r->addend).empty()
+                                      : allowance(r->symbol) != nullptr;
     });
     if (bound == binding.end()) {
       out_.indirect.push_back(
@@ -1098,13 +1098,13 @@ class Audit {
   void own_code(const Instruction &i, const Relocations &relocations, const Relocations &followed)
   {
     for (const Relocated *r : relocations) {
-      if (!code_.is_own(r->symbol) || std::find(followed.begin(), followed.end(), r) != followed.end() ||
-          is_handler(code_, r->symbol)) {
+      if (!code_->is_own(r->symbol) || std::find(followed.begin(), followed.end(), r) != followed.end() ||
+          is_handler(*code_, r->symbol)) {
         continue;
       }
       const bool itself =
           std::any_of(self_references.begin(), self_references.end(), [&](const SelfReference &entry) {
-            const std::string named = code_.function_named(r->symbol, r->addend);
+            const std::string named = code_->function_named(r->symbol, r->addend);
             return entry.family == family && is_one_of(r->type, entry.types) &&
                    (entry.operands.empty() || holds_one_of(reading_of(i.text).operands, entry.operands)) &&
                    (entry.names == Names::anything ||
@@ -1121,7 +1121,7 @@ class Audit {
  private:
   [[nodiscard]] bool is_start(const std::string &section, std::uint64_t address) const
   {
-    return std::any_of(code_.instructions.begin(), code_.instructions.end(), [&](const Instruction &i) {
+    return std::any_of(code_->instructions.begin(), code_->instructions.end(), [&](const Instruction &i) {
       return i.section == section && i.address == address && !i.is_data();
     });
   }
@@ -1130,14 +1130,14 @@ class Audit {
   // whose call is counted, or an allowed function outside it.
   void follow(const Instruction &i, const Relocated &r, std::vector<std::string> &breaches)
   {
-    if (!code_.is_own(r.symbol)) {
+    if (!code_->is_own(r.symbol)) {
       if (allowance(r.symbol) == nullptr) {
         breaches.push_back("main.o's " + i.named() + " reaches " + r.symbol +
                            ", which main has no reason to");
       }
       return;
     }
-    const std::string callee = code_.function_named(r.symbol, r.addend);
+    const std::string callee = code_->function_named(r.symbol, r.addend);
     if (callee.empty()) {
       std::ostringstream out;
       out << "main.o's " << i.named() << " reaches " << r.symbol << std::showpos << r.addend
@@ -1148,7 +1148,7 @@ class Audit {
     }
   }
 
-  const Code &code_;
+  const Code *code_;
   Breaches out_;
 };
 
@@ -1354,7 +1354,8 @@ TEST_F(MainObject, DecodesEveryByteOfItsCode)
   for (const std::string &breach : gaps_of(code)) {
     ADD_FAILURE() << breach;
   }
-  for (const std::string &breach : breaches_of(code).decoding) {
+  const std::vector<std::string> decoding = breaches_of(code).decoding;
+  for (const std::string &breach : decoding) {
     ADD_FAILURE() << breach;
   }
 }
@@ -1376,7 +1377,8 @@ TEST_F(MainObject, BranchesOnlyForwardOntoItsOwnInstructions)
 TEST_F(MainObject, LeavesOnlyThroughTheCallsThatItsRelocationsBind)
 {
   const Code code = read_main_code();
-  for (const std::string &breach : breaches_of(code).indirect) {
+  const std::vector<std::string> indirect = breaches_of(code).indirect;
+  for (const std::string &breach : indirect) {
     ADD_FAILURE() << breach;
   }
 }
@@ -1384,7 +1386,8 @@ TEST_F(MainObject, LeavesOnlyThroughTheCallsThatItsRelocationsBind)
 TEST_F(MainObject, TakesNoAddressOfItsOwnCode)
 {
   const Code code = read_main_code();
-  for (const std::string &breach : breaches_of(code).addresses) {
+  const std::vector<std::string> addresses = breaches_of(code).addresses;
+  for (const std::string &breach : addresses) {
     ADD_FAILURE() << breach;
   }
   for (const std::string &breach : code_addresses_in_data(code)) {

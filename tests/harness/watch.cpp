@@ -42,7 +42,7 @@ namespace {
 // 32-bit length and that many bytes, in the bytes below LIMIT; those from
 // LIMIT on are its scratch space for what it reads before it records it.
 struct Space {
-  std::vector<char> &bytes;
+  std::vector<char> *bytes = nullptr;
   std::size_t limit = 0;
   std::size_t used = 0;
   bool full = false;
@@ -51,7 +51,7 @@ struct Space {
 constexpr std::size_t scratch_size = std::size_t{64} * 1024;
 
 // The scratch space from its byte AT on.
-char *scratch(Space &space, std::size_t at = 0) { return &space.bytes[space.limit + at]; }
+char *scratch(Space &space, std::size_t at = 0) { return &(*space.bytes)[space.limit + at]; }
 
 void put(Space &space, const void *bytes, std::size_t length)
 {
@@ -60,7 +60,7 @@ void put(Space &space, const void *bytes, std::size_t length)
     return;
   }
   if (length != 0) {
-    std::memcpy(&space.bytes[space.used], bytes, length);
+    std::memcpy(&(*space.bytes)[space.used], bytes, length);
   }
   space.used += length;
 }
@@ -467,7 +467,7 @@ std::optional<std::string> room_refusal()
       fail("fork");
     }
     if (pid == 0) {
-      Space probe{space, 0};
+      Space probe{&space, 0};
       if (!make_room(probe)) {
         failed(report.write.get());
       }
@@ -497,7 +497,7 @@ std::size_t room_space() { return room_report_size + scratch_size; }
 void keep(const Setting &setting, int terminal, const std::function<void()> &become, std::vector<char> &space,
           int report, int failure)
 {
-  Space notes{space, space.size() - scratch_size};
+  Space notes{&space, space.size() - scratch_size};
   if (!make_room(notes)) {
     failed(failure);
   }
