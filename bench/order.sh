@@ -102,37 +102,28 @@ done
 
 # A string function that the C library resolves at start runs a variant
 # of its own at each level: an archive member named after it, say
-# memmove-evex-unaligned-erms.o.  Those that runs at different levels
-# picked different members of are the ones that the start-up reaches
-# through a resolver; the link holds every variant that their resolvers
-# may pick on any x86-64, and all of them are ordered, each level's
-# together after the start-up that every level shares, so that a
-# processor of any level touches as few windows as one of another.
-# glibc names each variant's section after the instructions that it needs.
+# memmove-evex-unaligned-erms.o, whose section glibc names after the
+# instructions that it needs (.text.evex).  Those of whose members a run
+# at some level ran one of a level above the baseline are the ones that
+# the start-up reaches through a resolver; the link holds every variant
+# that their resolvers may pick on any x86-64, and all of them are
+# ordered, each level's together beside the start-up that every level
+# shares, so that a processor of any level touches as few windows as one
+# of another.  A variant that every level runs (glibc 2.41 calls the SSE2
+# memset before it resolves anything) belongs to the shared start-up.
 variant_member='^[^ ]+ \*/libc\.a:[a-z0-9_]+-[^(]+\.o\('
 for level in "${here[@]}"; do
-  grep -E "$variant_member" "$out/touched.$level" | sed -E "s/^[^ ]+ \\*\\/libc\\.a:([a-z0-9_]+)-([^(]+)\\.o\\(.*/$level \\1 \\1-\\2/"
-done | sort -u | awk '
-  # A member that one level ran and another did not is not enough: those
-  # of the C library'"'"'s own start (dl-*.o) differ so with GLIBC_TUNABLES.
-  # A resolved function runs no member in common at two of the levels.
-  { ran[$2, $1] = ran[$2, $1] " " $3 " "; functions[$2] = 1; levels[$1] = 1 }
-  END {
-    for (f in functions) for (a in levels) for (b in levels) {
-      if (a >= b || ran[f, a] == "" || ran[f, b] == "") continue
-      n = split(ran[f, a], members, " "); shared = 0
-      for (i = 1; i <= n; ++i) if (index(ran[f, b], " " members[i] " ")) shared = 1
-      if (!shared) { print f; break }
-    }
-  }
-' | sort -u >"$out/dispatched"
+  grep -E "$variant_member" "$out/touched.$level" | sed -E "s/^[^ ]+ \\*\\/libc\\.a:([a-z0-9_]+)-.*/\\1 &/"
+done | awk '$3 ~ /\.(ssse3|sse4|avx|evex)/ { print $1 }' | sort -u >"$out/dispatched"
 if [[ ${#here[@]} -gt 1 && ! -s $out/dispatched ]]; then
-  echo "bench/order.sh: no string function ran a different variant at another level; the levels were not masked" >&2
+  echo "bench/order.sh: no level ran a string function's variant above the baseline; the levels were not masked" >&2
   exit 1
 fi
-awk '
+awk -v levels="${#here[@]}" '
   FILENAME == ARGV[1] { dispatched[$1] = 1; next }
+  FILENAME != "-" { ran[$0] = ran[$0] + 1; next }
   {
+    if (ran[$3 " " $4] == levels) next
     member = $4; sub(/^\*\/libc\.a:/, "", member)
     if (member == $4 || !match(member, /^[a-z0-9_]+-/)) next
     if (!(substr(member, 1, RLENGTH - 1) in dispatched)) next
@@ -140,7 +131,7 @@ awk '
     level = section ~ /\.(evex|avx512)/ ? "v4" : section ~ /\.avx/ ? "v3" : section ~ /\.(ssse3|sse4)/ ? "v2" : "baseline"
     print level, $3, $4
   }
-' "$out/dispatched" "$out/sections" >"$out/variants"
+' "$out/dispatched" "${here[@]/#/$out/touched.}" - <"$out/sections" >"$out/variants"
 
 {
   cat <<'HEADER'

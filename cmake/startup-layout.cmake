@@ -226,6 +226,10 @@ function(main_startup_layout why)
     string(APPEND entries_${section} "    ${description}\n")
     math(EXPR count "${count} + 1")
   endforeach()
+  # The ordered text is marked, so that the suite can tell from the
+  # program alone what lies in it.  A hidden symbol stays out of the
+  # dynamic symbols, and an assignment moves nothing.
+  set(entries_.text "    HIDDEN(main_startup_text = .);\n${entries_.text}    HIDDEN(main_startup_text_end = .);\n")
   # Each ordered output section's first input rule must be found exactly
   # once, or the script is not the one that this module knows how to extend.
   foreach(section IN LISTS sections)
