@@ -124,7 +124,8 @@ int trace(const std::string &program, std::vector<std::string> variables)
 int main(int argc, char **argv)
 {
   const std::vector<std::string> arguments(argv, std::next(argv, argc));
-  if (arguments.size() < 2 || std::any_of(std::next(arguments.begin(), 2), arguments.end(), [](const std::string &a) {
+  if (arguments.size() < 2 ||
+      std::any_of(std::next(arguments.begin(), 2), arguments.end(), [](const std::string &a) {
         return a.find('=') == std::string::npos || a.front() == '=';
       })) {
     std::cerr << "usage: trace PROGRAM [NAME=VALUE]...\n";

@@ -4,6 +4,7 @@
 #include <array>
 #include <ios>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,33 @@ std::vector<elf::NamedSymbol> variants(const elf::Image &image, const std::strin
   return found;
 }
 
+// Whether every variant of NAME lies in the ordered text, from BEGIN to END.
+testing::AssertionResult variants_ordered(const elf::Image &image, const char *name, elf::Address begin,
+                                          elf::Address end)
+{
+  const std::vector<elf::NamedSymbol> found = variants(image, name);
+  if (found.size() < 2) {
+    return testing::AssertionFailure()
+           << name << " is resolved at start, yet the program holds no variants of it";
+  }
+  std::ostringstream outside;
+  outside << std::hex;
+  for (const elf::NamedSymbol &variant : found) {
+    const elf::Address address = variant.symbol.st_value;
+    if (address < begin || address >= end) {
+      outside << "\n  " << variant.name << " at 0x" << address;
+    }
+  }
+  if (!outside.str().empty()) {
+    std::ostringstream said;
+    said << std::hex << "variants that " << name << "'s resolver may pick lie outside the ordered text (0x"
+         << begin << " to 0x" << end
+         << "), so a processor that runs one starts up over windows of its own:" << outside.str();
+    return testing::AssertionFailure() << said.str();
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_F(Layout, EveryVariantThatTheStartUpsResolversPickIsOrdered)
 {
   ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
@@ -139,15 +167,7 @@ TEST_F(Layout, EveryVariantThatTheStartUpsResolversPickIsOrdered)
     GTEST_SKIP() << "this program's C library resolves none of the start-up's string functions at start";
   }
   for (const char *name : resolved) {
-    const std::vector<elf::NamedSymbol> found = variants(image, name);
-    EXPECT_GE(found.size(), 2U) << name << " is resolved at start, yet the program holds no variants of it";
-    for (const elf::NamedSymbol &variant : found) {
-      const elf::Address address = variant.symbol.st_value;
-      EXPECT_TRUE(address >= begin->st_value && address < end->st_value)
-          << variant.name << ", which " << name << "'s resolver may pick, lies at 0x" << std::hex << address
-          << ", outside the ordered text (0x" << begin->st_value << " to 0x" << end->st_value
-          << "): a processor that runs it starts up over windows of its own";
-    }
+    EXPECT_TRUE(variants_ordered(image, name, begin->st_value, end->st_value));
   }
 }
 
