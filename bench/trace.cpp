@@ -78,6 +78,7 @@ int trace(const std::string &program, std::vector<std::string> variables)
 
   std::vector<char *> argv{path.data(), nullptr};
   std::vector<char *> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string &variable : variables) {
     envp.push_back(variable.data());
   }
