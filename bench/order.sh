@@ -3,10 +3,14 @@
 #
 # Usage: bench/order.sh [FILE]   (default cmake/startup.order)
 # Builds the release preset into build/order with a link map, runs the
-# program once single-stepped (bench/trace.cpp) for the code it executes,
-# and once under valgrind's lackey for the data it reads and writes, and
-# writes every input section of .text, .rodata, .data and .bss that the run
-# touches, in the order that it first touches them, to FILE.  Each Debian
+# program single-stepped (bench/trace.cpp) for the code it executes, once
+# at each x86-64 level that the machine runs (bench/levels.sh), and under
+# valgrind's lackey for the data it reads and writes, and writes every
+# input section of .text, .rodata, .data and .bss that the runs touch, in
+# the order that they first touch them, to FILE, with every variant of
+# the string functions that the C library resolves at start grouped by
+# level.  ORDER_GROUPS_BEFORE and ORDER_GROUPS_AFTER place the groups
+# otherwise, to measure another placement.  Each Debian
 # release has an order of its own, cmake/startup*.order, since its C
 # library and C++ runtime start up through other sections; configure takes
 # the one that fits its link best.  Commit the new order with the change
