@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # bench/faults.sh: where a program's page faults fall, by section and mapping.
 #
-# Usage: bench/faults.sh PROGRAM [RUNS]   (default 9 runs)
+# Usage: bench/faults.sh [--level LEVEL] PROGRAM [RUNS]   (default 9 runs)
 # Runs PROGRAM with an empty environment under perf record, which samples
 # every page fault with its address through the kernel's software event and
 # does not trace the program: a single-stepped run would fault code in on
 # the tracer's account instead.  Prints, for each place of the program's
 # file (headers, each section, RELRO as one) and each other mapping (heap,
-# stack, vDSO), the median number of faults over RUNS runs.  Needs perf
+# stack, vDSO), the median number of faults over RUNS runs.  --level runs
+# it as on a lesser x86-64 (v3, v2, baseline; bench/levels.sh): only
+# GLIBC_TUNABLES is set, which masks the processor's features and which
+# the C library's start parses, at a cost of its own.  Needs perf
 # (Debian's linux-perf); the program is read by the release build's
 # read-image, which configure makes, so the release preset is configured
 # first.
@@ -17,6 +20,18 @@ export LC_ALL=C
 unset LANGUAGE
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/levels.sh
+. "$root/bench/levels.sh"
+environment=()
+if [[ ${1:-} == --level ]]; then
+  level=${2:-}
+  if ! levels_here | grep -qx -- "$level"; then
+    echo "bench/faults.sh: this machine runs the levels $(levels_here | paste -sd ' '), not '$level'" >&2
+    exit 2
+  fi
+  [[ -z ${level_tunables[$level]} ]] || environment=("GLIBC_TUNABLES=${level_tunables[$level]}")
+  shift 2
+fi
 program=$1
 runs=${2:-9}
 (cd "$root" && cmake --preset release >/dev/null)
@@ -37,7 +52,8 @@ trap 'rm -rf "$scratch"' EXIT
 } >"$scratch/places"
 
 for ((run = 0; run < runs; ++run)); do
-  env -i perf record -q -e page-faults -c 1 -d -o "$scratch/perf.data" "$program" >/dev/null 2>&1 </dev/null
+  # perf hands its environment to the program, which starts under it alone.
+  env -i "${environment[@]}" perf record -q -e page-faults -c 1 -d -o "$scratch/perf.data" "$program" >/dev/null 2>&1 </dev/null
   perf script -i "$scratch/perf.data" --show-mmap-events -F addr 2>/dev/null |
     awk -v run="$run" -v file="$(realpath "$program")" "$hex"'
       # A mapping: [start(length) @ offset ...]: protection path

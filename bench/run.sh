@@ -166,7 +166,35 @@ rows+=(
   "installed, stripped=$out/prefix/bin/main=0=step"
   "main, 50 vars=$main=50=step"
 )
-echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $runs runs of $rounds rounds"
+# The processor that the figures are of: its model and, on x86-64, the
+# level of its features and the variants of the string functions that the
+# C library picked for it, which the release's start-up runs (a run of the
+# release, single-stepped, mapped to the functions that its symbols name).
+processor=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')
+picked=""
+if [[ $(uname -m) == x86_64 ]]; then
+  # shellcheck source=bench/levels.sh
+  . "$root/bench/levels.sh"
+  processor="$processor, x86-64 $(machine_level)"
+  quietly c++ "${tool_flags[@]}" "$root/bench/trace.cpp" -o "$out/trace"
+  "$out/trace" "$main" >"$out/code"
+  hex=$(<"$root/cmake/hex.awk")
+  picked=$(nm -S --defined-only "$main" | awk "$hex"'
+    FILENAME == ARGV[1] {
+      if (NF == 4 && $3 ~ /^[tT]$/ && $4 ~ /^__[a-z0-9]+_(sse|ssse3|avx|evex|erms)/ && !(hex($1) in name)) {
+        name[hex($1)] = $4; end[hex($1)] = hex($1) + hex($2)
+      }
+      next
+    }
+    {
+      offset = hex($1)
+      for (a in name) if (offset >= a + 0 && offset < end[a] && !(a in seen)) { seen[a] = 1; order[++n] = name[a] }
+    }
+    END { for (i = 1; i <= n; ++i) printf "%s%s", (i > 1 ? " " : ""), order[i] }
+  ' - "$out/code")
+fi
+echo "$(date -u +%Y-%m-%d), $(uname -sm), $(nproc) cores, $processor, $runs runs of $rounds rounds"
+[[ -z $picked ]] || echo "string functions that the release ran: $picked"
 tables=$("$out/spawn" "$rounds" "$runs" "${rows[@]}")
 printf '%s\n' "$tables"
 printf '%s\n' "$tables" | summary "$release" "$busybox"

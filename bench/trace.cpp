@@ -1,13 +1,16 @@
 // trace: print where in its own file a program runs, in the order it first runs there.
 //
-// Usage: trace PROGRAM
-// Runs PROGRAM with an empty environment and its standard descriptors on
+// Usage: trace PROGRAM [NAME=VALUE]...
+// Runs PROGRAM with an environment of only the NAME=VALUE given (none by
+// default) and its standard descriptors on
 // /dev/null, single-stepping it under ptrace, and prints the offset from its
 // load address of each instruction that it executes for the first time, in
 // hexadecimal, one a line.  Instructions outside the program's own file
 // (the vDSO) are left out.  bench/order.sh turns this into the start-up
 // order.  Single-stepping runs on the machine's own processor, so the C
-// library picks the same string functions as in an ordinary run.
+// library picks the same string functions as in an ordinary run; a
+// GLIBC_TUNABLES that masks processor features makes it pick those of a
+// lesser processor instead.
 
 #include <fcntl.h>
 #include <sys/ptrace.h>
@@ -62,8 +65,9 @@ Range mapped(pid_t pid, const std::string &file)
   return range;
 }
 
-// Traces PROGRAM, printing its offsets; the exit status is main's.
-int trace(const std::string &program)
+// Traces PROGRAM with the environment VARIABLES, printing its offsets; the
+// exit status is main's.
+int trace(const std::string &program, std::vector<std::string> variables)
 {
   std::string path(PATH_MAX, '\0');
   if (realpath(program.c_str(), path.data()) == nullptr) {
@@ -73,7 +77,12 @@ int trace(const std::string &program)
   path.resize(path.find('\0'));
 
   std::vector<char *> argv{path.data(), nullptr};
-  std::vector<char *> envp{nullptr};
+  std::vector<char *> envp;
+  envp.reserve(variables.size() + 1);
+  for (std::string &variable : variables) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
   const pid_t pid = bench::start_traced(path.c_str(), argv.data(), envp.data(), PTRACE_O_EXITKILL);
   if (pid < 0) {
     std::cerr << "trace: cannot start " << path << '\n';
@@ -115,12 +124,16 @@ int trace(const std::string &program)
 
 int main(int argc, char **argv)
 {
-  if (argc != 2) {
-    std::cerr << "usage: trace PROGRAM\n";
+  const std::vector<std::string> arguments(argv, std::next(argv, argc));
+  if (arguments.size() < 2 ||
+      std::any_of(std::next(arguments.begin(), 2), arguments.end(), [](const std::string &a) {
+        return a.find('=') == std::string::npos || a.front() == '=';
+      })) {
+    std::cerr << "usage: trace PROGRAM [NAME=VALUE]...\n";
     return 2;
   }
   try {
-    return trace(std::vector<std::string>(argv, std::next(argv, argc)).back());
+    return trace(arguments[1], {std::next(arguments.begin(), 2), arguments.end()});
   } catch (const std::exception &e) {
     std::cerr << "trace: " << e.what() << '\n';
   }

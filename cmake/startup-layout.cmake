@@ -10,7 +10,10 @@
 # other sections, so configure links main.cpp once with a link map and
 # takes the order that the most of whose sections the link has; it says
 # how many of that order's sections the link did not find, which is how
-# far a stale order falls short.
+# far a stale order falls short.  The C library resolves its string
+# functions at start to the variants that suit the processor, so each
+# order holds every variant that those resolvers may pick on any x86-64
+# level, not only those of the processor that it was traced on.
 # GNU ld 2.40 has no option that orders input sections, so the order goes
 # into a linker script: the linker's own default for this very link, which
 # it prints with --verbose, with the ordered sections put first in their
@@ -226,6 +229,10 @@ function(main_startup_layout why)
     string(APPEND entries_${section} "    ${description}\n")
     math(EXPR count "${count} + 1")
   endforeach()
+  # The ordered text is marked, so that the suite can tell from the
+  # program alone what lies in it.  A hidden symbol stays out of the
+  # dynamic symbols, and an assignment moves nothing.
+  set(entries_.text "    HIDDEN(main_startup_text = .);\n${entries_.text}    HIDDEN(main_startup_text_end = .);\n")
   # Each ordered output section's first input rule must be found exactly
   # once, or the script is not the one that this module knows how to extend.
   foreach(section IN LISTS sections)

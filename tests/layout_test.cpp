@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <ios>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,15 @@ namespace {
 // seeds, and exit.
 constexpr std::array<const char *, 6> first_called{
     "_start", "__libc_start_main", "_dl_relocate_static_pie", "__libc_setup_tls", "srandom_r", "exit",
+};
+
+// The string functions that the start-up calls through the C library's
+// resolvers.  A static glibc resolves each at start to the variant that
+// suits the processor, named __NAME_VARIANT (__strlen_avx2,
+// __memmove_evex_unaligned_erms), and a processor of another x86-64 level
+// runs another of them; bench/order.sh finds these by tracing each level.
+constexpr std::array<const char *, 6> resolved_at_start{
+    "memcpy", "memmove", "memset", "strcmp", "strlen", "strrchr",
 };
 
 // A read fault maps a window of up to 64 KiB of the file around it, so the
@@ -91,6 +103,71 @@ TEST_F(Layout, StartUpFunctionsLieAtTheFrontOfTheText)
   ASSERT_NE(text, image.segments.end()) << "no executable segment";
   for (const char *name : first_called) {
     EXPECT_TRUE(at_front(name, function(name), *text));
+  }
+}
+
+// The symbols of the program that NAME_ resolves to: the functions named
+// __NAME_VARIANT, less the checking __NAME_chk ones, which the start-up
+// does not call.
+std::vector<elf::NamedSymbol> variants(const elf::Image &image, const std::string &name)
+{
+  const std::string prefix = "__" + name + "_";
+  std::vector<elf::NamedSymbol> found;
+  std::copy_if(image.symbols.begin(), image.symbols.end(), std::back_inserter(found),
+               [&](const elf::NamedSymbol &s) {
+                 return s.name.rfind(prefix, 0) == 0 && s.name.rfind(prefix + "chk", 0) != 0 &&
+                        s.symbol.st_shndx != SHN_UNDEF && ELF64_ST_TYPE(s.symbol.st_info) == STT_FUNC;
+               });
+  return found;
+}
+
+// Whether every variant of NAME lies in the ordered text, from BEGIN to END.
+testing::AssertionResult variants_ordered(const elf::Image &image, const char *name, elf::Address begin,
+                                          elf::Address end)
+{
+  const std::vector<elf::NamedSymbol> found = variants(image, name);
+  if (found.size() < 2) {
+    return testing::AssertionFailure()
+           << name << " is resolved at start, yet the program holds no variants of it";
+  }
+  std::ostringstream outside;
+  outside << std::hex;
+  for (const elf::NamedSymbol &variant : found) {
+    const elf::Address address = variant.symbol.st_value;
+    if (address < begin || address >= end) {
+      outside << "\n  " << variant.name << " at 0x" << address;
+    }
+  }
+  if (!outside.str().empty()) {
+    std::ostringstream said;
+    said << std::hex << "variants that " << name << "'s resolver may pick lie outside the ordered text (0x"
+         << begin << " to 0x" << end
+         << "), so a processor that runs one starts up over windows of its own:" << outside.str();
+    return testing::AssertionFailure() << said.str();
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(Layout, EveryVariantThatTheStartUpsResolversPickIsOrdered)
+{
+  ASSERT_FALSE(image.symbols.empty()) << "the built program has no symbol table to read";
+  const elf::Symbol *begin = image.named("main_startup_text");
+  const elf::Symbol *end = image.named("main_startup_text_end");
+  ASSERT_TRUE(begin != nullptr && end != nullptr) << "the layout's script marks no ordered text";
+  ASSERT_LT(begin->st_value, end->st_value) << "the ordered text is empty";
+  // Only x86-64's C library picks among variants at start; elsewhere
+  // there is one of each function, which the order names itself.
+  std::vector<const char *> resolved;
+  std::copy_if(resolved_at_start.begin(), resolved_at_start.end(), std::back_inserter(resolved),
+               [&](const char *name) {
+                 const elf::Symbol *symbol = image.named(name);
+                 return symbol != nullptr && ELF64_ST_TYPE(symbol->st_info) == STT_GNU_IFUNC;
+               });
+  if (resolved.empty()) {
+    GTEST_SKIP() << "this program's C library resolves none of the start-up's string functions at start";
+  }
+  for (const char *name : resolved) {
+    EXPECT_TRUE(variants_ordered(image, name, begin->st_value, end->st_value));
   }
 }
 
