@@ -20,6 +20,8 @@
 #include <tuple>
 #include <utility>
 
+#include "facts.hpp"
+
 namespace harness {
 namespace {
 
@@ -374,10 +376,13 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
           testing::PrintToString(got));
     }
     // qemu-user, under which a cross build's suite runs, passes no
-    // TIOCGEXCL on to the kernel and answers ENOSYS: the mode is read by
-    // the native suite alone.
+    // TIOCGEXCL on to the kernel: Debian 12's answers ENOSYS, Debian 13's
+    // ENOTTY.  The mode is read where the suite starts its programs
+    // natively, where any error fails the run.
     int exclusive = 0;
-    if (ioctl(p.in_kept.get(), TIOCGEXCL, &exclusive) != 0 && errno != ENOSYS) {
+    const bool emulated = !std::string_view(facts::emulator).empty();
+    if (ioctl(p.in_kept.get(), TIOCGEXCL, &exclusive) != 0 &&
+        !(emulated && (errno == ENOSYS || errno == ENOTTY))) {
       fail("TIOCGEXCL");
     }
     if (exclusive != 0) {
