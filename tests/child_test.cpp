@@ -28,6 +28,7 @@
 #include "harness/fixture.hpp"
 #include "harness/launcher.hpp"
 #include "harness/rows.hpp"
+#include "harness/verdicts.hpp"
 #include "harness/watch.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "harness/child.hpp"
 #include "harness/rows.hpp"
+#include "harness/scratch.hpp"
 #include "image/elf.hpp"
 #include "image/file.hpp"
 

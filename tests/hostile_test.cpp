@@ -20,6 +20,7 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/rows.hpp"
+#include "harness/verdicts.hpp"
 
 namespace {
 

@@ -27,6 +27,8 @@
 
 #include "harness/child.hpp"
 #include "harness/rows.hpp"
+#include "harness/scratch.hpp"
+#include "harness/verdicts.hpp"
 
 namespace {
 

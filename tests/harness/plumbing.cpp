@@ -20,6 +20,8 @@
 #include <tuple>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 namespace harness {
 namespace {
 
