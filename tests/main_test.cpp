@@ -78,22 +78,6 @@ Setting with_env(std::vector<std::string> env)
   return setting;
 }
 
-// ROWS, each followed by its confined twin.
-std::vector<Row> confined_too(std::vector<Row> rows)
-{
-  std::vector<Row> out;
-  for (Row &row : rows) {
-    harness::Run confined = harness::confined_twin(row.setting, row.needs);
-    Row twin = row;
-    twin.name += "Confined";
-    twin.setting = std::move(confined.setting);
-    twin.needs = confined.needs;
-    out.push_back(std::move(row));
-    out.push_back(std::move(twin));
-  }
-  return out;
-}
-
 // SETTING, then its confined twin where this build can run it.
 std::vector<Setting> with_confined_twin(const Setting &setting)
 {
@@ -227,7 +211,8 @@ std::vector<Row> argument_rows()
           Row{"ArgcZero", with_argv({})}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Runs, testing::ValuesIn(confined_too(argument_rows())),
+INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(argument_rows())),
                          harness::row_name);
 INSTANTIATE_TEST_SUITE_P(Arguments, Seeded, testing::ValuesIn(argument_rows()), harness::row_name);
 
@@ -249,18 +234,18 @@ std::string program_name()
   return path.substr(path.rfind('/') + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Invocation, Runs,
-    testing::ValuesIn(confined_too({Row{"AbsolutePath", with_argv({program}), {}, program},
-                                    Row{"RelativePathWithSlash",
-                                        [] {
-                                          Setting setting = with_argv({"./" + program_name()});
-                                          setting.dir = program_folder();
-                                          return setting;
-                                        }(),
-                                        {},
-                                        "./" + program_name()}})),
-    harness::row_name);
+INSTANTIATE_TEST_SUITE_P(Invocation, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(
+                             {Row{"AbsolutePath", with_argv({program}), {}, program},
+                              Row{"RelativePathWithSlash",
+                                  [] {
+                                    Setting setting = with_argv({"./" + program_name()});
+                                    setting.dir = program_folder();
+                                    return setting;
+                                  }(),
+                                  {},
+                                  "./" + program_name()}})),
+                         harness::row_name);
 
 // ---- Standard input: never read, so never waited on ----
 
@@ -270,7 +255,8 @@ std::vector<Row> input_rows()
           Row{"PipeAtEndOfFile", with_input(Input::empty_pipe)}};
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, Runs, testing::ValuesIn(confined_too(input_rows())),
+INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(input_rows())),
                          harness::row_name);
 INSTANTIATE_TEST_SUITE_P(StandardInput, Seeded, testing::ValuesIn(input_rows()), harness::row_name);
 
@@ -321,7 +307,7 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     StandardOutputs, Runs,
-    testing::ValuesIn(confined_too(
+    testing::ValuesIn(harness::with_confined_twins<Row>(
         {Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
          Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
          Row{"AllThreeClosed",
@@ -352,7 +338,7 @@ Setting inheriting(Output out, Output err)
 }
 
 INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
-                         testing::ValuesIn(confined_too(
+                         testing::ValuesIn(harness::with_confined_twins<Row>(
                              {Row{"FourthOpenForReadingAndWriting", inheriting(Output::pipe, Output::pipe)},
                               Row{"OutputsAndFourthOnFiles", inheriting(Output::file, Output::file)}})),
                          harness::row_name);
@@ -400,7 +386,8 @@ std::vector<Row> environment_rows()
               with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, Runs, testing::ValuesIn(confined_too(environment_rows())),
+INSTANTIATE_TEST_SUITE_P(Environment, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(environment_rows())),
                          harness::row_name);
 INSTANTIATE_TEST_SUITE_P(Environment, Seeded, testing::ValuesIn(environment_rows()), harness::row_name);
 

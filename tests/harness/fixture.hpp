@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,33 @@ inline Run confined_twin(Setting setting, Needs needs = {})
   needs.links_static = true;
   needs.unsanitized = true;
   return {std::move(setting), needs};
+}
+
+// ROWS, each followed by its confined twin, named as its row with
+// "Confined" after: every table that runs its rows both ways makes them
+// here.  ADJUST, given a row and its twin's setting, lets the twin's
+// filter allow what that row alone may do.
+template <class Row, class Adjust>
+std::vector<Row> with_confined_twins(std::vector<Row> rows, Adjust adjust)
+{
+  std::vector<Row> out;
+  for (Row &row : rows) {
+    Run confined = confined_twin(row.setting, row.needs);
+    adjust(row, confined.setting);
+    Row twin = row;
+    twin.name += "Confined";
+    twin.setting = std::move(confined.setting);
+    twin.needs = confined.needs;
+    out.push_back(std::move(row));
+    out.push_back(std::move(twin));
+  }
+  return out;
+}
+
+template <class Row>
+std::vector<Row> with_confined_twins(std::vector<Row> rows)
+{
+  return with_confined_twins(std::move(rows), [](const Row &, Setting &) {});
 }
 
 // Why this build cannot run a program of its target in SETTING with NEEDS,
