@@ -78,17 +78,6 @@ Setting with_env(std::vector<std::string> env)
   return setting;
 }
 
-// SETTING, then its confined twin where this build can run it.
-std::vector<Setting> with_confined_twin(const Setting &setting)
-{
-  std::vector<Setting> out{setting};
-  harness::Run twin = harness::confined_twin(setting);
-  if (!harness::unmet(twin.setting, twin.needs)) {
-    out.push_back(std::move(twin.setting));
-  }
-  return out;
-}
-
 class Runs : public harness::Rows<Row> {};
 
 TEST_P(Runs, ExitsZeroSilently)
@@ -263,23 +252,21 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, Seeded, testing::ValuesIn(input_rows()),
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
   const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
-  for (const Setting &setting : with_confined_twin(with_input(Input::pending, pending))) {
-    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+  harness::as_it_is_and_confined(with_input(Input::pending, pending), [&](const Setting &setting) {
     const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, pending);
-  }
+  });
 }
 
 TEST(StandardInput, IdleWriterIsNotWaitedFor)
 {
   // A program that read its input would sit here until the time limit.
-  for (const Setting &setting : with_confined_twin(with_input(Input::idle_pipe))) {
-    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+  harness::as_it_is_and_confined(with_input(Input::idle_pipe), [](const Setting &setting) {
     const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
     EXPECT_TRUE(harness::silent_success(outcome));
-  }
+  });
 }
 
 TEST(StandardInput, TerminalIsNeitherReadNorWritten)
@@ -289,14 +276,13 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
   Setting on_terminal;
   on_terminal.terminal = true;
   on_terminal.pending = "typed ahead\n";
-  for (const Setting &setting : with_confined_twin(on_terminal)) {
-    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+  harness::as_it_is_and_confined(on_terminal, [](const Setting &setting) {
     const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, setting.pending);
     // Nor left in another mode, such as raw, for the shell to find.
     EXPECT_TRUE(harness::terminal_unchanged(outcome));
-  }
+  });
 }
 
 // ---- Standard output and error: never written ----
