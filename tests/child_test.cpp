@@ -28,6 +28,7 @@
 #include "harness/fixture.hpp"
 #include "harness/launcher.hpp"
 #include "harness/rows.hpp"
+#include "harness/verdicts.hpp"
 #include "harness/watch.hpp"
 
 namespace {
@@ -283,13 +284,13 @@ struct Leaving {
 
 using harness::operator<<;
 
-class Room : public testing::TestWithParam<Leaving> {};
+class Room : public harness::Needing, public testing::WithParamInterface<Leaving> {
+ protected:
+  [[nodiscard]] harness::Needs needs() const override { return harness::room(); }
+};
 
 TEST_P(Room, SaysWhatTheProgramLeft)
 {
-  if (const std::optional<std::string> why = harness::room_refusal()) {
-    GTEST_SKIP() << *why;
-  }
   const Leaving &row = GetParam();
   harness::Setting setting;
   setting.argv = {"sh", "-c", row.command};

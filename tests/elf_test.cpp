@@ -13,19 +13,26 @@
 
 #include "facts.hpp"
 
-#include "harness/child.hpp"
+#include "harness/fixture.hpp"
 #include "harness/rows.hpp"
+#include "harness/scratch.hpp"
 #include "image/elf.hpp"
 #include "image/file.hpp"
 
 namespace {
 
-class Elf : public testing::Test {
+class Elf : public harness::Needing {
  protected:
+  [[nodiscard]] harness::Needs needs() const override
+  {
+    return harness::an_image("elf", "; pe_test reads its headers");
+  }
+
   void SetUp() override
   {
-    if (std::string(facts::image_format) != "elf") {
-      GTEST_SKIP() << "main is a " << facts::image_format << " program; pe_test reads its headers";
+    harness::Needing::SetUp();
+    if (IsSkipped()) {
+      return;
     }
     image = elf::read(facts::program);
   }
@@ -103,10 +110,12 @@ TEST_F(Elf, PassesFloatingPointAsItsRecordSays)
   // Arm's EABI has two ways, and a program of the one cannot call a
   // library of the other; its linker marks the header with the way that
   // every object linked into the program passes floating point.
-  const std::string_view abi = facts::float_abi;
-  if (abi.empty()) {
-    GTEST_SKIP() << "the target's ABI has one way of passing floating point";
+  if (harness::skips(harness::float_abi_choice())) {
+    return;
   }
+  // A string, not a view of the constant, so that the analyser does not
+  // take the branches of the other ways for dead code on this target.
+  const std::string abi = facts::float_abi;
   const auto flags = image.header.e_flags;
   const bool soft = (flags & EF_ARM_ABI_FLOAT_SOFT) != 0;
   const bool hard = (flags & EF_ARM_ABI_FLOAT_HARD) != 0;
@@ -180,9 +189,8 @@ TEST_F(Elf, MarksNoShadowStackOrBranchTargets)
   // that a link flag forces would have a program killed at its first
   // return or indirect call wherever CET is enforced; the README promises
   // none.
-  const std::string_view processor = facts::processor;
-  if (processor.find("86") == std::string_view::npos) {  // x86_64, i686
-    GTEST_SKIP() << "CET is x86's, and the target's processor is " << processor;
+  if (harness::skips(harness::x86_cet())) {
+    return;
   }
   const std::uint32_t features = image.property_word(GNU_PROPERTY_X86_FEATURE_1_AND);
   EXPECT_EQ(features & GNU_PROPERTY_X86_FEATURE_1_IBT, 0U) << "the program is marked for IBT";
@@ -202,12 +210,18 @@ struct Called {
 
 using harness::operator<<;
 
-class CLibraryFunction : public testing::TestWithParam<Called> {
+class CLibraryFunction : public harness::Needing, public testing::WithParamInterface<Called> {
  protected:
+  [[nodiscard]] harness::Needs needs() const override
+  {
+    return harness::an_image("elf", "; pe_test reads its imports");
+  }
+
   void SetUp() override
   {
-    if (std::string_view(facts::image_format) != "elf") {
-      GTEST_SKIP() << "main is a " << facts::image_format << " program; pe_test reads its imports";
+    harness::Needing::SetUp();
+    if (IsSkipped()) {
+      return;
     }
     image = elf::read(facts::program);
   }
@@ -263,13 +277,11 @@ struct Foreign {
   std::string said;  // what the refusal names
 };
 
-class ForeignImage : public testing::TestWithParam<Foreign> {
+class ForeignImage : public harness::Needing, public testing::WithParamInterface<Foreign> {
  protected:
-  void SetUp() override
+  [[nodiscard]] harness::Needs needs() const override
   {
-    if (std::string_view(facts::image_format) != "elf") {
-      GTEST_SKIP() << "main is a " << facts::image_format << " program, not an ELF one to alter";
-    }
+    return harness::an_image("elf", ", not an ELF one to alter");
   }
 };
 

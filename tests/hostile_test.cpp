@@ -20,6 +20,7 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/rows.hpp"
+#include "harness/verdicts.hpp"
 
 namespace {
 
@@ -114,13 +115,12 @@ std::vector<Hostile> rows()
     harness::Setting setting;
     setting.env = e.env;
     out.push_back({e.name, setting, e.needs, e.may_warn});
-    harness::Run twin = harness::confined_twin(setting, e.needs);
-    if (!e.may_warn.empty()) {
-      twin.setting.also_allowed = confine::standard_error_writes();
-    }
-    out.push_back({e.name + "Confined", std::move(twin.setting), twin.needs, e.may_warn});
   }
-  return out;
+  return harness::with_confined_twins(std::move(out), [](const Hostile &row, harness::Setting &twin) {
+    if (!row.may_warn.empty()) {
+      twin.also_allowed = confine::standard_error_writes();
+    }
+  });
 }
 
 // The value of the GLIBC_TUNABLES that ENV gives first, which is the one

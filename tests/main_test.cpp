@@ -25,6 +25,8 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/rows.hpp"
+#include "harness/scratch.hpp"
+#include "harness/verdicts.hpp"
 
 namespace {
 
@@ -74,33 +76,6 @@ Setting with_env(std::vector<std::string> env)
   Setting setting;
   setting.env = std::move(env);
   return setting;
-}
-
-// ROWS, each followed by its confined twin.
-std::vector<Row> confined_too(std::vector<Row> rows)
-{
-  std::vector<Row> out;
-  for (Row &row : rows) {
-    harness::Run confined = harness::confined_twin(row.setting, row.needs);
-    Row twin = row;
-    twin.name += "Confined";
-    twin.setting = std::move(confined.setting);
-    twin.needs = confined.needs;
-    out.push_back(std::move(row));
-    out.push_back(std::move(twin));
-  }
-  return out;
-}
-
-// SETTING, then its confined twin where this build can run it.
-std::vector<Setting> with_confined_twin(const Setting &setting)
-{
-  std::vector<Setting> out{setting};
-  harness::Run twin = harness::confined_twin(setting);
-  if (!harness::unmet(twin.setting, twin.needs)) {
-    out.push_back(std::move(twin.setting));
-  }
-  return out;
 }
 
 class Runs : public harness::Rows<Row> {};
@@ -225,7 +200,8 @@ std::vector<Row> argument_rows()
           Row{"ArgcZero", with_argv({})}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Runs, testing::ValuesIn(confined_too(argument_rows())),
+INSTANTIATE_TEST_SUITE_P(Arguments, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(argument_rows())),
                          harness::row_name);
 INSTANTIATE_TEST_SUITE_P(Arguments, Seeded, testing::ValuesIn(argument_rows()), harness::row_name);
 
@@ -247,18 +223,18 @@ std::string program_name()
   return path.substr(path.rfind('/') + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Invocation, Runs,
-    testing::ValuesIn(confined_too({Row{"AbsolutePath", with_argv({program}), {}, program},
-                                    Row{"RelativePathWithSlash",
-                                        [] {
-                                          Setting setting = with_argv({"./" + program_name()});
-                                          setting.dir = program_folder();
-                                          return setting;
-                                        }(),
-                                        {},
-                                        "./" + program_name()}})),
-    harness::row_name);
+INSTANTIATE_TEST_SUITE_P(Invocation, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(
+                             {Row{"AbsolutePath", with_argv({program}), {}, program},
+                              Row{"RelativePathWithSlash",
+                                  [] {
+                                    Setting setting = with_argv({"./" + program_name()});
+                                    setting.dir = program_folder();
+                                    return setting;
+                                  }(),
+                                  {},
+                                  "./" + program_name()}})),
+                         harness::row_name);
 
 // ---- Standard input: never read, so never waited on ----
 
@@ -268,30 +244,29 @@ std::vector<Row> input_rows()
           Row{"PipeAtEndOfFile", with_input(Input::empty_pipe)}};
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardInput, Runs, testing::ValuesIn(confined_too(input_rows())),
+INSTANTIATE_TEST_SUITE_P(StandardInput, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(input_rows())),
                          harness::row_name);
 INSTANTIATE_TEST_SUITE_P(StandardInput, Seeded, testing::ValuesIn(input_rows()), harness::row_name);
 
 TEST(StandardInput, PendingBytesAreLeftUnread)
 {
   const std::string pending = "first line\nsecond line\n\x00\xff tail"s;
-  for (const Setting &setting : with_confined_twin(with_input(Input::pending, pending))) {
-    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+  harness::as_it_is_and_confined(with_input(Input::pending, pending), [&](const Setting &setting) {
     const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, pending);
-  }
+  });
 }
 
 TEST(StandardInput, IdleWriterIsNotWaitedFor)
 {
   // A program that read its input would sit here until the time limit.
-  for (const Setting &setting : with_confined_twin(with_input(Input::idle_pipe))) {
-    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+  harness::as_it_is_and_confined(with_input(Input::idle_pipe), [](const Setting &setting) {
     const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_FALSE(outcome.timed_out) << "the program waited for standard input";
     EXPECT_TRUE(harness::silent_success(outcome));
-  }
+  });
 }
 
 TEST(StandardInput, TerminalIsNeitherReadNorWritten)
@@ -301,14 +276,13 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
   Setting on_terminal;
   on_terminal.terminal = true;
   on_terminal.pending = "typed ahead\n";
-  for (const Setting &setting : with_confined_twin(on_terminal)) {
-    SCOPED_TRACE(setting.confined ? "confined" : "as it is");
+  harness::as_it_is_and_confined(on_terminal, [](const Setting &setting) {
     const harness::Outcome outcome = harness::run_target(program, setting);
     EXPECT_TRUE(harness::silent_success(outcome));
     EXPECT_EQ(outcome.unread, setting.pending);
     // Nor left in another mode, such as raw, for the shell to find.
     EXPECT_TRUE(harness::terminal_unchanged(outcome));
-  }
+  });
 }
 
 // ---- Standard output and error: never written ----
@@ -319,7 +293,7 @@ TEST(StandardInput, TerminalIsNeitherReadNorWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     StandardOutputs, Runs,
-    testing::ValuesIn(confined_too(
+    testing::ValuesIn(harness::with_confined_twins<Row>(
         {Row{"OutputClosed", with_outputs(Output::closed, Output::pipe)},
          Row{"ErrorClosed", with_outputs(Output::pipe, Output::closed)},
          Row{"AllThreeClosed",
@@ -350,7 +324,7 @@ Setting inheriting(Output out, Output err)
 }
 
 INSTANTIATE_TEST_SUITE_P(InheritedDescriptors, Runs,
-                         testing::ValuesIn(confined_too(
+                         testing::ValuesIn(harness::with_confined_twins<Row>(
                              {Row{"FourthOpenForReadingAndWriting", inheriting(Output::pipe, Output::pipe)},
                               Row{"OutputsAndFourthOnFiles", inheriting(Output::file, Output::file)}})),
                          harness::row_name);
@@ -398,7 +372,8 @@ std::vector<Row> environment_rows()
               with_env({"LC_ALL=xx_YY.bogus", "LANG=xx_YY.bogus", "TZ=:/nonexistent"})}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, Runs, testing::ValuesIn(confined_too(environment_rows())),
+INSTANTIATE_TEST_SUITE_P(Environment, Runs,
+                         testing::ValuesIn(harness::with_confined_twins<Row>(environment_rows())),
                          harness::row_name);
 INSTANTIATE_TEST_SUITE_P(Environment, Seeded, testing::ValuesIn(environment_rows()), harness::row_name);
 

@@ -11,16 +11,23 @@
 
 #include "facts.hpp"
 
+#include "harness/fixture.hpp"
 #include "image/pe.hpp"
 
 namespace {
 
-class Pe : public testing::Test {
+class Pe : public harness::Needing {
  protected:
+  [[nodiscard]] harness::Needs needs() const override
+  {
+    return harness::an_image("pe", ", not a Windows one");
+  }
+
   void SetUp() override
   {
-    if (std::string(facts::image_format) != "pe") {
-      GTEST_SKIP() << "main is an " << facts::image_format << " program, not a Windows one";
+    harness::Needing::SetUp();
+    if (IsSkipped()) {
+      return;
     }
     image_ = pe::read(facts::program);
   }

@@ -26,7 +26,10 @@
 #include "facts.hpp"
 
 #include "harness/child.hpp"
+#include "harness/fixture.hpp"
 #include "harness/rows.hpp"
+#include "harness/scratch.hpp"
+#include "harness/verdicts.hpp"
 
 namespace {
 
@@ -157,22 +160,20 @@ struct CommandLine {
   std::string waiting;
 };
 
-class SeedInProgram : public testing::TestWithParam<CommandLine> {
+class SeedInProgram : public harness::Needing, public testing::WithParamInterface<CommandLine> {
  protected:
+  [[nodiscard]] harness::Needs needs() const override { return harness::stopped_at_srand(); }
+
   void SetUp() override
   {
-    if (!std::string_view(facts::emulator).empty()) {
-      GTEST_SKIP() << "the program runs under " << facts::emulator
-                   << ", which gdb cannot stop at the program's own srand";
+    harness::Needing::SetUp();
+    if (IsSkipped()) {
+      return;
     }
-    const std::string_view processor = facts::processor;
-    if (processor == "x86_64") {
-      seed_ = "$rdi";
-    } else if (processor.find("86") != std::string_view::npos) {
-      seed_ = "*(unsigned int *)($esp + 4)";  // the first argument, above the return address
-    } else {
-      GTEST_SKIP() << "no register of srand's argument is known for the processor " << processor;
-    }
+    // The need leaves x86 alone: x86_64 passes the seed in a register, i386 on the stack.
+    seed_ = std::string_view(facts::processor) == "x86_64"
+                ? "$rdi"
+                : "*(unsigned int *)($esp + 4)";  // the first argument, above the return address
     ASSERT_NE(std::string_view(facts::debugger), "") << "configure found no gdb to read the seed with";
   }
 

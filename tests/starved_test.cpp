@@ -15,6 +15,8 @@
 #include "harness/child.hpp"
 #include "harness/fixture.hpp"
 #include "harness/rows.hpp"
+#include "harness/scratch.hpp"
+#include "harness/verdicts.hpp"
 
 namespace {
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "confine/filter.hpp"
 
 namespace harness {
@@ -151,49 +149,11 @@ Outcome run(const std::string &path, const Setting &setting);
 // with std::invalid_argument; the rows ask first (see fixture.hpp).
 Outcome run_target(const std::string &path, const Setting &setting);
 
-// A fresh folder under the test's temporary directory; it and the files
-// named through file() are removed when it goes.
-class Scratch {
- public:
-  Scratch();
-  Scratch(const Scratch &) = delete;
-  Scratch &operator=(const Scratch &) = delete;
-  Scratch(Scratch &&) = delete;
-  Scratch &operator=(Scratch &&) = delete;
-  ~Scratch();
-
-  [[nodiscard]] const std::string &dir() const { return dir_; }
-  // The path of NAME in the folder.
-  std::string file(const std::string &name);
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
-
 // The environment that a child is given for a row that adds ADDED: the
 // sanitizers' settings of the test's own environment when the build is
 // sanitized, so that the child's sanitizer behaves as the suite's does,
 // then ADDED.  Valgrind needs nothing here: when it follows the suite into
 // an exec it adds its own preloads to the new program's environment.
 std::vector<std::string> environment(const std::vector<std::string> &added);
-
-// Succeeds when the program left nothing behind (see Outcome::left_behind).
-testing::AssertionResult nothing_left(const Outcome &outcome);
-
-// Succeeds when the run took no more processor time and memory than a
-// correct program's run does, started the same way, with room to spare
-// for a loaded machine; otherwise names both figures and the bound.  The
-// correct program is the reference program (see tests/doubles), whose run
-// is measured once per process of the suite.
-testing::AssertionResult within_cost(const Outcome &outcome);
-
-// Succeeds when the run ended by itself with exit status 0, wrote nothing
-// to any collected output, left nothing behind, and was within_cost.
-testing::AssertionResult silent_success(const Outcome &outcome);
-
-// Succeeds when the run was on a terminal and left its settings as it
-// found them; otherwise names the first setting that differs.
-testing::AssertionResult terminal_unchanged(const Outcome &outcome);
 
 }  // namespace harness

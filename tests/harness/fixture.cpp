@@ -53,7 +53,67 @@ std::optional<std::string> valgrind_refusal(const Setting &setting)
   return std::nullopt;
 }
 
+// Why a row that reads images of IMAGE's format cannot read main's, or
+// nothing when main is one.
+std::optional<std::string> another_image(const Image &image)
+{
+  const std::string_view format = facts::image_format;
+  if (format == image.format) {
+    return std::nullopt;
+  }
+  const bool vowel =
+      !format.empty() && std::string_view("aeiou").find(format.front()) != std::string_view::npos;
+  return std::string("main is ") + (vowel ? "an " : "a ") + std::string(format) + " program" +
+         image.otherwise;
+}
+
+// Whether PROCESSOR is one of x86's: x86_64, or i386 to i686.
+bool x86(std::string_view processor) { return processor.find("86") != std::string_view::npos; }
+
 }  // namespace
+
+std::optional<std::string> unmet(const Needs &needs)
+{
+  if (needs.room) {
+    if (std::optional<std::string> why = room_refusal()) {
+      return why;
+    }
+  }
+  if (needs.unsanitized && facts::address_sanitized) {
+    return "the sanitizer runtime cannot start in this setting";
+  }
+  if (needs.c_library_start_up) {
+    if (std::optional<std::string> why =
+            another_image({"elf", ", which has no glibc start-up for these variables to reach"})) {
+      return why;
+    }
+  }
+  if (needs.links_static && !facts::links_static) {
+    return "main is linked dynamically, and its loader opens each library, which this setting forbids";
+  }
+  if (needs.image.format != nullptr) {
+    if (std::optional<std::string> why = another_image(needs.image)) {
+      return why;
+    }
+  }
+  const std::string_view processor = facts::processor;
+  if (needs.float_abi_choice && std::string_view(facts::float_abi).empty()) {
+    return "the target's ABI has one way of passing floating point";
+  }
+  if (needs.x86_cet && !x86(processor)) {
+    return "CET is x86's, and the target's processor is " + std::string(processor);
+  }
+  if (needs.stopped_at_srand) {
+    if (!std::string_view(facts::emulator).empty()) {
+      return "the program runs under " + std::string(facts::emulator) +
+             ", which gdb cannot stop at the program's own srand";
+    }
+    if (!x86(processor)) {
+      return "no register of srand's argument is known for the processor " + std::string(processor);
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
 {
@@ -80,24 +140,34 @@ std::optional<std::string> unmet(const Setting &setting, const Needs &needs)
              std::to_string(limit.value);
     }
   }
-  if (needs.unsanitized && facts::address_sanitized) {
-    return "the sanitizer runtime cannot start in this setting";
-  }
-  if (needs.c_library_start_up && std::string_view(facts::image_format) != "elf") {
-    return "main is a " + std::string(facts::image_format) +
-           " program, which has no glibc start-up for these variables to reach";
-  }
-  if (needs.links_static && !facts::links_static) {
-    return "main is linked dynamically, and its loader opens each library, which this setting forbids";
+  if (std::optional<std::string> why = unmet(needs)) {
+    return why;
   }
   return valgrind_refusal(setting);
 }
 
-void Started::SetUp()
+void skip(const std::string &why) { GTEST_SKIP() << why; }
+
+bool skips(const Needs &needs)
 {
-  if (const std::optional<std::string> why = unmet(setting(), needs())) {
-    GTEST_SKIP() << *why;
+  const std::optional<std::string> why = unmet(needs);
+  if (why) {
+    skip(*why);
   }
+  return why.has_value();
 }
+
+bool skips(const Setting &setting, const Needs &needs)
+{
+  const std::optional<std::string> why = unmet(setting, needs);
+  if (why) {
+    skip(*why);
+  }
+  return why.has_value();
+}
+
+void Needing::SetUp() { static_cast<void>(skips(needs())); }
+
+void Started::SetUp() { static_cast<void>(skips(setting(), needs())); }
 
 }  // namespace harness

@@ -20,6 +20,8 @@
 #include <tuple>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "facts.hpp"
 
 namespace harness {

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "facts.hpp"
 #include "harness/launcher.hpp"
 
