@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "facts.hpp"
+
+#include "harness/fixture.hpp"
 #include "image/elf.hpp"
 
 namespace {
@@ -41,8 +43,10 @@ constexpr std::array<const char *, 6> resolved_at_start{
 constexpr elf::Address kib = 1024;
 constexpr elf::Address front_of_text = 128 * kib;
 
-class Layout : public testing::Test {
+class Layout : public harness::Needing {
  protected:
+  [[nodiscard]] harness::Needs needs() const override { return harness::startup_layout(); }
+
   elf::Image image;
 
   // The address of the function named NAME, or 0 when there is none.
@@ -58,8 +62,9 @@ class Layout : public testing::Test {
 
   void SetUp() override
   {
-    if (!facts::startup_layout) {
-      GTEST_SKIP() << "configure did not apply the start-up layout to this link (its message says why)";
+    Needing::SetUp();
+    if (IsSkipped()) {
+      return;
     }
     image = elf::read(facts::program);
   }
@@ -164,7 +169,8 @@ TEST_F(Layout, EveryVariantThatTheStartUpsResolversPickIsOrdered)
                  return symbol != nullptr && ELF64_ST_TYPE(symbol->st_info) == STT_GNU_IFUNC;
                });
   if (resolved.empty()) {
-    GTEST_SKIP() << "this program's C library resolves none of the start-up's string functions at start";
+    harness::skip("this program's C library resolves none of the start-up's string functions at start");
+    return;
   }
   for (const char *name : resolved) {
     EXPECT_TRUE(variants_ordered(image, name, begin->st_value, end->st_value));

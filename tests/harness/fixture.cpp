@@ -103,6 +103,9 @@ std::optional<std::string> unmet(const Needs &needs)
   if (needs.x86_cet && !x86(processor)) {
     return "CET is x86's, and the target's processor is " + std::string(processor);
   }
+  if (needs.startup_layout && !facts::startup_layout) {
+    return "configure did not apply the start-up layout to this link (its message says why)";
+  }
   if (needs.stopped_at_srand) {
     if (!std::string_view(facts::emulator).empty()) {
       return "the program runs under " + std::string(facts::emulator) +

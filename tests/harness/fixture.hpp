@@ -42,6 +42,8 @@ struct Needs {
   // the calling convention passes it: natively, on a processor whose
   // convention the row knows.
   bool stopped_at_srand = false;
+  // The row reads where the start-up layout put the start-up's code.
+  bool startup_layout = false;
 };
 
 // A row that reads the program's image, which must then be in FORMAT;
@@ -92,6 +94,14 @@ constexpr Needs stopped_at_srand()
 {
   Needs needs;
   needs.stopped_at_srand = true;
+  return needs;
+}
+
+// A row that reads the start-up layout in the linked program.
+constexpr Needs startup_layout()
+{
+  Needs needs;
+  needs.startup_layout = true;
   return needs;
 }
 
