@@ -2,8 +2,8 @@
 #
 # Run as cmake -DACTION=make|end "-DENVIRONMENT=NAME=VALUE..." -DWINE=path -DWINESERVER=path
 # -P wine-prefix.cmake, where ENVIRONMENT is the emulator_environment fact.
-# A new prefix takes wine about 12 s, far more than a row's time limit, so
-# it is made here, once, before any row starts a program: rows that raced
+# A new prefix takes wine many seconds, far more than a row's time limit,
+# so it is made here, once, before any row starts a program: rows that raced
 # to make it would time out.  The server that the runs start outlives them
 # by minutes, with the Windows services that it started, so at the end it
 # is killed, and waited for, with every process of the prefix.

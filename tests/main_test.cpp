@@ -159,7 +159,8 @@ Setting half_the_argument_room_of_an_8_mib_stack()
   return setting;
 }
 
-// Eight arguments of 4,000 characters, and 8,000 of one, each after argv[0].
+// Arguments after argv[0]: a few long ones that fill a Windows command
+// line, and thousands of one character each.
 constexpr std::size_t windows_arguments = 8;
 constexpr std::size_t windows_argument_size = 4000;
 constexpr std::size_t short_arguments = 8000;
@@ -177,9 +178,9 @@ std::vector<Row> argument_rows()
           // One argument as long as the kernel takes, and alone, as a
           // fixed buffer for the first argument would meet it.
           Row{"OneLargestArgument", with_argv({"main", std::string(largest_argument, 'a')})},
-          // Windows hands a program its arguments as one command line
-          // of at most 32,767 characters: eight of 4,000 fill it, with
-          // room left for the program's path.
+          // Windows hands a program its arguments as one command line,
+          // of at most the length that the launcher knows: these fill
+          // it, with room left for the program's path.
           Row{"WindowsSizedCommandLine",
               [] {
                 std::vector<std::string> argv(windows_arguments + 1, std::string(windows_argument_size, 'a'));

@@ -69,7 +69,7 @@ if(MAIN_QEMU)
 endif()
 
 # wine keeps a Windows tree of its own, its prefix, which it makes on first
-# use (in about 12 s) and which every later run shares; this build's is in
+# use (in many seconds) and which every later run shares; this build's is in
 # its build folder, not in the user's home, so that runs of one build share
 # it and nothing outside the build is touched.  Unless told otherwise, wine
 # writes hints and its debugging channels' notes to standard error, which

@@ -18,8 +18,8 @@ namespace {
 constexpr std::uint32_t every_limit = ~std::uint32_t{0};
 constexpr std::uint32_t limit_of(int resource) { return std::uint32_t{1} << static_cast<unsigned>(resource); }
 
-// CreateProcess takes the whole command line as one string of at most
-// 32,767 characters.
+// The most characters that CreateProcess takes as the whole command line,
+// one string.
 constexpr std::size_t windows_command_line = 32767;
 
 // A program started as it is: everything that a row sets falls on it alone.
