@@ -89,9 +89,9 @@ lintian_quiet() {
   shift
   said=$(lintian --pedantic --display-info --display-experimental "$@" 2>&1 |
     grep -v '^running with root privileges') || true
-  # The source's Standards-Version is Debian 12's, which a later release's
-  # lintian calls out of date; nothing else of it may differ.
-  said=$(grep -vxE 'I: main source: out-of-date-standards-version 4\.6\.2 \(released [0-9-]+\) \(current is [0-9.]+\)' <<<"$said") || true
+  # The source's Standards-Version is Debian 13's, which Debian 12's lintian
+  # does not know yet; nothing else of it may differ.
+  said=$(grep -vxE 'W: main source: newer-standards-version 4\.7\.2 \(current is 4\.6\.2\)' <<<"$said") || true
   if [[ $static == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
