@@ -32,9 +32,9 @@ endif()
 
 install(TARGETS main RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-# The manual page and the changelog go in compressed, as man expects and
-# Debian's policy asks: gzip -n leaves out the name and time, so the bytes
-# do not depend on when or where they were built.
+# The manual page goes in compressed, as man expects and Debian's policy
+# asks: gzip -n leaves out the name and time, so the bytes do not depend
+# on when or where they were built.
 find_program(MAIN_GZIP gzip REQUIRED)
 # Makes TARGET, which writes SOURCE's compressed copy into the build folder.
 function(main_compressed target source)
@@ -52,44 +52,13 @@ endfunction()
 main_compressed(main_manual "${PROJECT_SOURCE_DIR}/main.1")
 install(FILES "${PROJECT_BINARY_DIR}/main.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
-# Debian's policy asks every package for a copyright file and a changelog
-# in its documentation folder.  The changelog has one entry for each
-# version, newest first, signed by the packages' maintainer.
+# Debian's policy asks every package for a copyright file in its
+# documentation folder, which names the packages' maintainer.  The
+# changelog is the Debian package's, debian/changelog, which
+# dh_installchangelogs installs: the releases have no other.
 set(MAIN_MAINTAINER "The main developers <main@example.org>" CACHE STRING "The packages' maintainer")
-# Its date is the release's time, as CMake's calendar writes it in the
-# changelog's form.
-set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} "${MAIN_RELEASE_TIME}")
-string(TIMESTAMP MAIN_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-if(saved_epoch STREQUAL "")
-  unset(ENV{SOURCE_DATE_EPOCH})
-else()
-  set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
-endif()
-configure_file(packaging/changelog.in changelog @ONLY)
-main_compressed(main_changelog "${PROJECT_BINARY_DIR}/changelog")
 # The copyright files in Debian's machine-readable format, naming what a
 # static link copied in as well as the program's own files, are written
 # after the link, from its map.
 include(linked-parts)
-install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_BINARY_DIR}/changelog.gz"
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-
-# lintian's overrides, which the Debian package takes from the install:
-# every build's, and the static build's, since lintian takes a static PIE
-# for a shared library.  A dynamic main draws no such warning, and an
-# override that nothing uses is itself reported, so only the static build
-# has those.
-set(parts lintian-overrides)
-if(MAIN_LINKS_STATIC)
-  list(APPEND parts lintian-overrides-static)
-endif()
-set(overrides "")
-foreach(part IN LISTS parts)
-  file(READ "${PROJECT_SOURCE_DIR}/packaging/${part}" text)
-  string(APPEND overrides "${text}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${part}")
-endforeach()
-file(CONFIGURE OUTPUT lintian-overrides CONTENT "${overrides}" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
-        RENAME main)
+install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -9,9 +9,8 @@
 # ---- The .tar.gz, for any Linux ----
 #
 # The stripped install of the build, packed by cmake/tarball.cmake with
-# the copyright file that carries every licence's text and no lintian
-# override, which only Debian reads.  A cross build's tarball names its
-# architecture; the host's keeps the plain name.
+# the copyright file that carries every licence's text.  A cross build's
+# tarball names its architecture; the host's keeps the plain name.
 find_program(MAIN_TAR tar)
 if(MAIN_TAR AND NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(name "${PROJECT_NAME}-${PROJECT_VERSION}-Linux")
@@ -27,7 +26,7 @@ if(MAIN_TAR AND NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
       VERBATIM
   )
   # Everything that the install takes.
-  add_dependencies(tarball main main_manual main_changelog main_linked_parts)
+  add_dependencies(tarball main main_manual main_linked_parts)
 endif()
 
 # ---- Windows ----

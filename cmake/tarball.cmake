@@ -9,12 +9,11 @@
 #
 # The install is cmake --install --strip into a folder of its own.  Its
 # copyright file is replaced by the one that carries every licence's text,
-# since a system other than Debian has no /usr/share/common-licenses, and
-# the lintian override goes, since only Debian reads it.  GNU tar packs the
-# rest with the names sorted, root (0:0, by name and number) as every
-# owner, the release's time on every member and each mode 0644, or 0755
-# for a program or folder, whatever the umask gave them; gzip -n leaves
-# out its own name and time.  So the bytes depend on the build alone.
+# since a system other than Debian has no /usr/share/common-licenses.  GNU
+# tar packs the tree with the names sorted, root (0:0, by name and number)
+# as every owner, the release's time on every member and each mode 0644,
+# or 0755 for a program or folder, whatever the umask gave them; gzip -n
+# leaves out its own name and time.  So the bytes depend on the build alone.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,7 +35,6 @@ if(NOT copyright)
   message(FATAL_ERROR "tarball: the install has no copyright file")
 endif()
 file(COPY_FILE "${COPYRIGHT}" "${copyright}")
-file(REMOVE_RECURSE "${work}/usr/share/lintian")
 execute_process(
     COMMAND "${TAR}" --sort=name --format=gnu --owner=root:0 --group=root:0 "--mtime=@${TIME}"
             "--mode=a+rX,u+w,go-w" -C "${work}" -cf - usr

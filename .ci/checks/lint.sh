@@ -39,11 +39,11 @@ check_shellcheck() {
   echo "shellcheck: clean"
 }
 
-# The manual page renders without a single warning, and it and the
-# changelog name the release that configure has: its version and its day,
-# which is that of the release time.
+# The manual page renders without a single warning, and it and
+# debian/changelog name the release that configure has: its version and
+# its day, which is that of the release time.
 check_manual() {
-  local warnings version day time changelog
+  local warnings version day time
   warnings=$(groff -man -ww -z main.1 2>&1)
   if [[ -n $warnings ]]; then
     printf '%s\n' "$warnings" >&2
@@ -58,17 +58,12 @@ check_manual() {
   (( time % 86400 == 0 )) || { echo "the release time $time is not a midnight" >&2; return 1; }
   [[ $(sed -n '/^\.TH /p' main.1) == ".TH MAIN 1 $day \"main $version\" \"User Commands\"" ]] ||
     { echo "main.1's .TH line does not name $day and main $version" >&2; return 1; }
-  # The newest entry is the first: its heading and its signature line.
-  changelog=$(<build/release/changelog)
-  [[ $(head -n 1 <<<"$changelog") == "main ($version) "* &&
-    $(grep -m 1 '^ -- ' <<<"$changelog") == *"  $(date -u -d "@$time" -R)" ]] ||
-    { printf 'the changelog does not begin with %s of %s:\n%s\n' "$version" "$(date -u -d "@$time" -R)" "$changelog" >&2; return 1; }
-  # The Debian package's changelog: its newest entry is the first Debian
-  # revision of this version, of the same time.
+  # The changelog, the Debian package's and the only one: its newest entry
+  # is the first Debian revision of this version, of the same time.
   [[ $(dpkg-parsechangelog -l debian/changelog -S Version) == "$version-1" &&
     $(dpkg-parsechangelog -l debian/changelog -S Timestamp) == "$time" ]] ||
     { echo "debian/changelog's newest entry is not $version-1 of $(date -u -d "@$time" -R)" >&2; return 1; }
-  echo "main.1: renders cleanly; it and both changelogs name main $version of $day"
+  echo "main.1: renders cleanly; it and debian/changelog name main $version of $day"
 }
 
 # Over the test build's compile database, a unit to each core: one at a

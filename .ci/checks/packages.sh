@@ -82,16 +82,16 @@ check_packages() {
 # has nothing to say of the FILEs (each a .changes, a .dsc or a .deb) but,
 # where a program among them is static (STATIC is 1), that one of its two
 # overrides is unused: each lintian raises one of the two tags that stand
-# for a static PIE.  One lintian reads them all, since its own start costs
+# for a static PIE (debian/rules).  One lintian reads them all, since its own start costs
 # more than a package: lintian_quiet STATIC FILE...
 lintian_quiet() {
   local static=$1 said unused
   shift
   said=$(lintian --pedantic --display-info --display-experimental "$@" 2>&1 |
     grep -v '^running with root privileges') || true
-  # The source's Standards-Version is Debian 12's, which a later release's
-  # lintian calls out of date; nothing else of it may differ.
-  said=$(grep -vxE 'I: main source: out-of-date-standards-version 4\.6\.2 \(released [0-9-]+\) \(current is [0-9.]+\)' <<<"$said") || true
+  # The source's Standards-Version is Debian 13's, which Debian 12's lintian
+  # does not know yet; nothing else of it may differ.
+  said=$(grep -vxE 'W: main source: newer-standards-version 4\.7\.2 \(current is 4\.6\.2\)' <<<"$said") || true
   if [[ $static == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
@@ -158,12 +158,12 @@ standalone_checked() {
 # paragraph with its text, and lintian's copyright checks have nothing to
 # say of it in a throw-away source package (whose own control file each
 # lintian would judge by its own Standards-Version).  A file of the same
-# bytes as one that passed earlier in the run, with the same changelog
-# beside it, passed already: every step reads those two and nothing else,
+# bytes as one that passed earlier in the run, of the same version and
+# time, passed already: every step reads those and nothing else,
 # and the cross packages of dynamic programs share one file.
 copyright_checked() {
   local build=$1 copyright=$2 version source said passed
-  passed=$(cat "$copyright" "$build/changelog" | sha256sum)
+  passed=$( (cat "$copyright" && fact "$build" version && fact "$build" release_time) | sha256sum)
   ! grep -qxF "$passed" "$SCRATCH/copyrights-passed" 2>/dev/null || return 0
   version=$(fact "$build" version)
   source=$SCRATCH/source/main-$version
@@ -181,7 +181,9 @@ for files in parsed.all_files_paragraphs():
 EOF
   rm -rf "$SCRATCH/source" && mkdir -p "$source/debian/source"
   cp "$copyright" "$source/debian/copyright"
-  cp "$build/changelog" "$source/debian/changelog"
+  printf 'main (%s) unstable; urgency=medium\n\n  * A throw-away package.\n\n -- %s  %s\n' "$version" \
+    'The main developers <main@example.org>' "$(date -u -d "@$(fact "$build" release_time)" -R)" \
+    >"$source/debian/changelog"
   echo '3.0 (native)' >"$source/debian/source/format"
   printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >"$source/debian/rules"
   chmod +x "$source/debian/rules"
