@@ -755,7 +755,12 @@ reprotest_checked() {
     --control-build "$control" \
     --variations=+all,-user_group,time.faketimes+=+373days+7hours+13minutes,locales.locale=et_EE.UTF-8 \
     -c 'dpkg-buildpackage -us -uc -b' . '../*.deb' -- null >"$log" 2>&1) ||
-    { grep -v -e '^ *Start ' -e '^ *[0-9]*/[0-9]* Test ' "$log" | tail -n 40 >&2; return 1; }
+    {
+      # reprotest ends with the script of the build that failed; what
+      # failed in it is said before.
+      grep -v -e '^ *Start ' -e '^ *[0-9]*/[0-9]* Test ' "$log" | sed '/^run_build() {$/,$d' | tail -n 60 >&2
+      return 1
+    }
   grep -q '^Reproduction successful' "$log" || { tail -n 20 "$log" >&2; return 1; }
   grep -q '^100% tests passed' "$log" || { echo "reprotest's build ran no suite" >&2; return 1; }
   grep -q '^INFO:reprotest.build:FAKETIME variation: faketime = ' "$log" ||
