@@ -156,11 +156,10 @@ standalone_checked() {
 
 # The DEP-5 file COPYRIGHT parses strictly with python3-debian, has a
 # Files paragraph, and every licence that a Files paragraph names has a
-# paragraph with its text.
-# lintian's view of the copyright files is check_debian_package's, on the
-# real source package and its .debs.  A file of the same bytes as one that
-# passed earlier in the run passed already: the cross packages of dynamic
-# programs share one file.
+# paragraph with its text.  lintian's view of the copyright files is
+# check_debian_package's, on the real source package and its .debs.  A
+# file of the same bytes as one that passed earlier in the run passed
+# already: the cross packages of dynamic programs share one file.
 copyright_checked() {
   local copyright=$1 passed
   passed=$(sha256sum <"$copyright")
@@ -536,7 +535,7 @@ check_source_release() {
 
 # The members of TARBALL, the source release or the .tar.gz, are sorted,
 # owned by 0:0 and at the release's time TIME, with a mode of 0644 or 0755,
-# and its gzip header has no file name (flag 8) and no time.
+# and its gzip header has no file name and no time.
 release_members_checked() {
   local tarball=$1 time=$2 day
   [[ -n $(tar -tzf "$tarball") ]] || { echo "$tarball lists no member" >&2; return 1; }
@@ -556,8 +555,10 @@ release_members_checked() {
 gzip_unnamed_untimed() {
   local copies=$SCRATCH/gzip-header listed
   rm -rf "$copies" && mkdir -p "$copies"
-  cp "$1" "$copies/one.gz" && touch -d @0 "$copies/one.gz"
-  cp "$1" "$copies/two.gz" && touch -d '@15552000' "$copies/two.gz"
+  cp "$1" "$copies/one.gz"
+  cp "$1" "$copies/two.gz"
+  touch -d @0 "$copies/one.gz"
+  touch -d @15552000 "$copies/two.gz"
   listed=$(cd "$copies" && TZ=UTC gzip -lvN one.gz two.gz |
     awk '$1 != "method" && $NF != "(totals)" { print $3, $4, $5, $9 }')
   [[ $listed == $'Jan 1 00:00 one\nJun 30 00:00 two' ]] ||
