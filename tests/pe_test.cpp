@@ -115,7 +115,7 @@ TEST(PeReader, RefusesWhatIsNotAPeImage)
 
 TEST(PeReader, ReadsFieldsLittleEndian)
 {
-  // The smallest PE32+ header, machine AMD64 and DllCharacteristics 0x0160
+  // The smallest PE32+ header, machine AMD64, a time stamp and DllCharacteristics 0x0160
   // written byte by byte, so that a reader that used the host's order or
   // layout would see other values on a big-endian host.
   // NOLINTBEGIN(cppcoreguidelines-avoid-magic-numbers,readability-magic-numbers): the format's own offsets.
@@ -127,6 +127,10 @@ TEST(PeReader, ReadsFieldsLittleEndian)
   bytes[0x41] = 'E';
   bytes[0x44] = 0x64;  // machine 0x8664
   bytes[0x45] = 0x86;
+  bytes[0x48] = 0x78;  // TimeDateStamp 0x12345678, which read-image prints for CI
+  bytes[0x49] = 0x56;
+  bytes[0x4a] = 0x34;
+  bytes[0x4b] = 0x12;
   bytes[0x54] = 0xf0;  // optional header of 240 bytes
   bytes[0x56] = 0x22;  // characteristics 0x0022
   bytes[0x58] = 0x0b;  // magic 0x020b
@@ -138,6 +142,7 @@ TEST(PeReader, ReadsFieldsLittleEndian)
   const pe::Image image = pe::parse(bytes);
   EXPECT_EQ(image.machine, pe::machine_amd64);
   EXPECT_EQ(image.characteristics, 0x0022U);
+  EXPECT_EQ(image.time_stamp, 0x12345678U);
   EXPECT_EQ(image.magic, pe::magic_pe32_plus);
   EXPECT_EQ(image.subsystem, pe::subsystem_console);
   EXPECT_EQ(image.dll_characteristics, 0x0160U);

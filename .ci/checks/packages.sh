@@ -85,13 +85,14 @@ check_packages() {
 # for a static PIE (debian/rules).  One lintian reads them all, since its own start costs
 # more than a package: lintian_quiet STATIC FILE...
 lintian_quiet() {
-  local static=$1 said unused
+  local static=$1 said unused standards
   shift
   said=$(lintian --pedantic --display-info --display-experimental "$@" 2>&1 |
     grep -v '^running with root privileges') || true
-  # The source's Standards-Version is Debian 13's, which Debian 12's lintian
-  # does not know yet; nothing else of it may differ.
-  said=$(grep -vxE 'W: main source: newer-standards-version 4\.7\.2 \(current is 4\.6\.2\)' <<<"$said") || true
+  # The source's Standards-Version is the newest release's, which an older
+  # release's lintian does not know yet: that it says so, and nothing else.
+  standards=$(sed -n 's/^Standards-Version: *//p' debian/control)
+  said=$(grep -vxE "W: main source: newer-standards-version ${standards//./\\.} \\(current is [0-9.]+\\)" <<<"$said") || true
   if [[ $static == 1 ]]; then
     unused='I: main: unused-override (shared-library-lacks-prerequisites|statically-linked-binary) '
     unused+='\[usr/bin/main\] \[usr/share/lintian/overrides/main:[0-9]+\]'
@@ -122,11 +123,12 @@ overridden_more() {
 #     from the archive and not from any tree: each file's size in KiB,
 #     rounded up, and 1 for each other member, and 1 more for the control
 #     folder, which dpkg-gencontrol meets in the package's folder and
-#     counts as well;
+#     counts as well (reckoned here by hand, so that it cannot agree with
+#     dpkg-gencontrol's by construction);
 #   - the program keeps no section that dh_strip would remove.
 packaged_checked() {
   local build=$1 deb=$2 tree=$3 size
-  copyright_checked "$build" "$tree/usr/share/doc/main/copyright"
+  copyright_checked "$tree/usr/share/doc/main/copyright"
   if [[ $(fact "$build" links_static) == 1 ]]; then
     must_reject "a static package's empty Built-Using" carried_checked "$build" "$tree/usr/share/doc/main/copyright" ""
   fi
@@ -149,54 +151,34 @@ standalone_checked() {
     echo "$copyright points to Debian's licence texts" >&2
     return 1
   fi
-  copyright_checked "$build" "$copyright"
+  copyright_checked "$copyright"
   carried_checked "$build" "$copyright" -
 }
 
-# The DEP-5 file COPYRIGHT, of the build folder BUILD, parses strictly with
-# python3-debian, every licence that a Files paragraph names has a
-# paragraph with its text, and lintian's copyright checks have nothing to
-# say of it in a throw-away source package (whose own control file each
-# lintian would judge by its own Standards-Version).  A file of the same
-# bytes as one that passed earlier in the run, of the same version and
-# time, passed already: every step reads those and nothing else,
-# and the cross packages of dynamic programs share one file.
+# The DEP-5 file COPYRIGHT parses strictly with python3-debian, has a
+# Files paragraph, and every licence that a Files paragraph names has a
+# paragraph with its text.  lintian's view of the copyright files is
+# check_debian_package's, on the real source package and its .debs.  A
+# file of the same bytes as one that passed earlier in the run passed
+# already: the cross packages of dynamic programs share one file.
 copyright_checked() {
-  local build=$1 copyright=$2 version source said passed
-  passed=$( (cat "$copyright" && fact "$build" version && fact "$build" release_time) | sha256sum)
+  local copyright=$1 passed
+  passed=$(sha256sum <"$copyright")
   ! grep -qxF "$passed" "$SCRATCH/copyrights-passed" 2>/dev/null || return 0
-  version=$(fact "$build" version)
-  source=$SCRATCH/source/main-$version
-  /usr/bin/python3 - "$copyright" <<'EOF'
+  /usr/bin/python3 - "$copyright" <<'EOF' || return 1
 import re
 import sys
 from debian import copyright
 with open(sys.argv[1], encoding="utf-8") as f:
     parsed = copyright.Copyright(f, strict=True)
 texts = {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}
+if not list(parsed.all_files_paragraphs()):
+    sys.exit(f"{sys.argv[1]}: no Files paragraph")
 for files in parsed.all_files_paragraphs():
     for name in re.split(r" and | or ", files.license.synopsis):
         if not texts.get(name, "").strip() and not files.license.text.strip():
             sys.exit(f"{sys.argv[1]}: no paragraph with the text of {name}")
 EOF
-  rm -rf "$SCRATCH/source" && mkdir -p "$source/debian/source"
-  cp "$copyright" "$source/debian/copyright"
-  printf 'main (%s) unstable; urgency=medium\n\n  * A throw-away package.\n\n -- %s  %s\n' "$version" \
-    'The main developers <main@example.org>' "$(date -u -d "@$(fact "$build" release_time)" -R)" \
-    >"$source/debian/changelog"
-  echo '3.0 (native)' >"$source/debian/source/format"
-  printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >"$source/debian/rules"
-  chmod +x "$source/debian/rules"
-  printf '%s\n' 'Source: main' 'Section: utils' 'Priority: optional' \
-    'Maintainer: The main developers <main@example.org>' 'Build-Depends: debhelper-compat (= 13)' \
-    'Standards-Version: 4.6.2' 'Rules-Requires-Root: no' '' 'Package: main' 'Architecture: any' \
-    "Depends: \${misc:Depends}" "Description: seed the C library's generator from the clock and exit" \
-    ' A throw-away source package around the copyright file, for lintian.' >"$source/debian/control"
-  (cd "$SCRATCH/source" && dpkg-source -b "main-$version" >/dev/null)
-  said=$(lintian -C debian/copyright,debian/copyright/dep5 --pedantic --display-info --display-experimental \
-    "$SCRATCH/source/main_$version.dsc" 2>&1 |
-    grep -v '^running with root privileges') || true
-  [[ -z $said ]] || { printf 'lintian on %s: %s\n' "$copyright" "$said" >&2; return 1; }
   echo "$passed" >>"$SCRATCH/copyrights-passed"
 }
 
@@ -482,13 +464,12 @@ for member in zipfile.ZipFile(sys.argv[1]).infolist():
     if member.date_time != release.timetuple()[:6]:
         sys.exit(f"{sys.argv[1]}: {member.filename} has the time {member.date_time}, not {release} (UTC)")
 EOF
-  # The PE header's TimeDateStamp, 4 bytes at 8 past the "PE" signature,
-  # whose offset is at 0x3c.
-  stamp=$(od -An -tu4 -j60 -N4 "$SCRATCH/zip/main.exe")
-  stamp=$(od -An -tu4 -j$((stamp + 8)) -N4 "$SCRATCH/zip/main.exe")
-  (( stamp == release )) || { echo "the packed main.exe's PE time stamp is $stamp, not $release" >&2; return 1; }
+  stamp=$(read_image build/windows "$SCRATCH/zip/main.exe" | sed -n 's/^time-stamp //p')
+  [[ $stamp == "$release" ]] || { echo "the packed main.exe's PE time stamp is '$stamp', not $release" >&2; return 1; }
   # Stripped as cpack strips it: under the release's SOURCE_DATE_EPOCH,
-  # which binutils writes into a PE header as the time of the image.
+  # which binutils writes into a PE header as the time of the image.  The
+  # strip is made here again, not taken from the packing, so that the two
+  # are compared rather than one trusted.
   SOURCE_DATE_EPOCH=$release x86_64-w64-mingw32-strip -o "$SCRATCH/tested.exe" "$tested"
   cmp "$SCRATCH/tested.exe" "$SCRATCH/zip/main.exe"
   standalone_checked build/windows "$SCRATCH/zip" copyright
@@ -544,6 +525,7 @@ check_source_release() {
   for copy in one/build/release elsewhere/two/build/release sums; do
     (cd "$base/$copy" && sha256sum --quiet --strict -c "$name.tar.gz.sha256")
   done
+  # What git holds, as ls-tree lists it, against what git archive packed.
   listed=$(tar -tzf "$base/one/$tarball")
   expected=$(git -C "$base/one" ls-tree -r --name-only "$tree" | grep -v '^debian/' | sed "s|^|$name/|" | sort)
   diff <(grep -v '/$' <<<"$listed" | sort) <(printf '%s\n' "$expected") >&2 ||
@@ -554,9 +536,9 @@ check_source_release() {
 
 # The members of TARBALL, the source release or the .tar.gz, are sorted,
 # owned by 0:0 and at the release's time TIME, with a mode of 0644 or 0755,
-# and its gzip header has no file name (flag 8) and no time.
+# and its gzip header has no file name and no time.
 release_members_checked() {
-  local tarball=$1 time=$2 day header
+  local tarball=$1 time=$2 day
   [[ -n $(tar -tzf "$tarball") ]] || { echo "$tarball lists no member" >&2; return 1; }
   tar -tzf "$tarball" | tar_order_checked
   day=$(TZ=UTC date -d "@$time" '+%F %T')
@@ -565,14 +547,29 @@ release_members_checked() {
     echo "$tarball: the members above are not 0:0, 0644 or 0755, at $day" >&2
     return 1
   fi
-  read -r -a header < <(od -An -tu1 -j3 -N5 "$tarball")
-  (( (header[0] & 8) == 0 && header[1] + header[2] + header[3] + header[4] == 0 )) ||
-    { echo "$tarball: its gzip header holds a name or a time (${header[*]})" >&2; return 1; }
+  gzip_unnamed_untimed "$tarball"
+}
+
+# The gzip header of ARCHIVE holds no file name and no time.  gzip's own
+# listing (-lvN) shows the header's name and time, or the file's where the
+# header holds none, so two copies of other names and times tell which.
+gzip_unnamed_untimed() {
+  local copies=$SCRATCH/gzip-header listed
+  rm -rf "$copies" && mkdir -p "$copies"
+  cp "$1" "$copies/one.gz"
+  cp "$1" "$copies/two.gz"
+  touch -d @0 "$copies/one.gz"
+  touch -d @15552000 "$copies/two.gz"
+  listed=$(cd "$copies" && TZ=UTC gzip -lvN one.gz two.gz |
+    awk '$1 != "method" && $NF != "(totals)" { print $3, $4, $5, $9 }')
+  [[ $listed == $'Jan 1 00:00 one\nJun 30 00:00 two' ]] ||
+    { printf '%s: its gzip header holds a name or a time; gzip lists copies of it as:\n%s\n' "$1" "$listed" >&2; return 1; }
 }
 
 # The names on standard input, as tar lists them, are in the order of
 # GNU tar's --sort=name: each folder's entries by their bytes, a folder
-# before what it holds.
+# before what it holds.  Sorted here, not by tar, so that a fault of the
+# packing's own sort cannot pass.
 tar_order_checked() {
   /usr/bin/python3 -c '
 import sys

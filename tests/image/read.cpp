@@ -13,6 +13,7 @@
 //   placed-at-random      the loader may place it anywhere: a PIE, or DYNAMIC_BASE
 //   packed-relocations    its relative relocations are packed (DT_RELR)
 //   build-id HEX
+//   time-stamp SECONDS    the time that a PE header holds, in decimal, 0 for none
 //   entry ADDRESS         where it starts, as linked (a PIE's from its load address)
 //   relro ADDRESS SIZE    what the loader makes read-only once it has relocated it
 //   section NAME ADDRESS SIZE   each section, in order, as linked: 0 for one not loaded
@@ -59,6 +60,7 @@ void read_pe(const std::string &path)
   if ((image.dll_characteristics & pe::dynamic_base) != 0) {
     say("placed-at-random");
   }
+  say("time-stamp", std::to_string(image.time_stamp));
   for (const pe::Section &section : image.sections) {
     say("section", section.name + " " + hex(section.virtual_address) + " " + hex(section.virtual_size));
   }
