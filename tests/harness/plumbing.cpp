@@ -311,6 +311,25 @@ void drain_outputs(Plumbing &p, Outcome &outcome)
   }
 }
 
+namespace {
+
+// Whether the terminal that FD is open on was left exclusive (TIOCEXCL).
+// qemu-user, under which a cross build's suite runs, passes no TIOCGEXCL
+// on to the kernel: Debian 12's answers ENOSYS, Debian 13's ENOTTY.  The
+// mode is read where the suite starts its programs natively, where any
+// error fails the run.
+bool left_exclusive(int fd)
+{
+  int exclusive = 0;
+  const bool emulated = !std::string_view(facts::emulator).empty();
+  if (ioctl(fd, TIOCGEXCL, &exclusive) != 0 && !(emulated && (errno == ENOSYS || errno == ENOTTY))) {
+    fail("TIOCGEXCL");
+  }
+  return exclusive != 0;
+}
+
+}  // namespace
+
 void collect_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
 {
   // The program's ends of the pipes are closed now, so what is left in them
@@ -377,17 +396,7 @@ void check_after_end(const Setting &setting, Plumbing &p, Outcome &outcome)
           "reader as " +
           testing::PrintToString(got));
     }
-    // qemu-user, under which a cross build's suite runs, passes no
-    // TIOCGEXCL on to the kernel: Debian 12's answers ENOSYS, Debian 13's
-    // ENOTTY.  The mode is read where the suite starts its programs
-    // natively, where any error fails the run.
-    int exclusive = 0;
-    const bool emulated = !std::string_view(facts::emulator).empty();
-    if (ioctl(p.in_kept.get(), TIOCGEXCL, &exclusive) != 0 &&
-        !(emulated && (errno == ENOSYS || errno == ENOTTY))) {
-      fail("TIOCGEXCL");
-    }
-    if (exclusive != 0) {
+    if (left_exclusive(p.in_kept.get())) {
       outcome.left_behind.emplace_back("the terminal was left exclusive (TIOCEXCL): no one else can open it");
     }
   }
