@@ -10,9 +10,10 @@
 # the order that they first touch them, to FILE, with every variant of
 # the string functions that the C library resolves at start grouped by
 # level.  ORDER_GROUPS_BEFORE and ORDER_GROUPS_AFTER place the groups
-# otherwise, to measure another placement.  Each Debian
-# release has an order of its own, cmake/startup*.order, since its C
-# library and C++ runtime start up through other sections; configure takes
+# otherwise, to measure another placement; Debian 13's shared start-up
+# leaves no room for a group before it (bench/README.md has the command).
+# Each Debian release has an order of its own, cmake/startup*.order, since
+# its C library and C++ runtime start up through other sections; configure takes
 # the one that fits its link best.  Commit the new order with the change
 # that made it stale: the build reads the committed files and never traces
 # anything itself, so that two builds of one tree are the same bytes.
