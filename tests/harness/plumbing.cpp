@@ -322,8 +322,11 @@ bool left_exclusive(int fd)
 {
   int exclusive = 0;
   const bool emulated = !std::string_view(facts::emulator).empty();
-  if (ioctl(fd, TIOCGEXCL, &exclusive) != 0 && !(emulated && (errno == ENOSYS || errno == ENOTTY))) {
-    fail("TIOCGEXCL");
+  if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
+    const bool emulator_refused = emulated && (errno == ENOSYS || errno == ENOTTY);
+    if (!emulator_refused) {
+      fail("TIOCGEXCL");
+    }
   }
   return exclusive != 0;
 }
